@@ -34,8 +34,7 @@ constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;  // 1970-01-01 
 std::string Utf8Of(const wchar_t* text)
 {
     std::string out;
-    for (const wchar_t* p = text; *p; ++p)
-        AppendUtf8(out, *p == L'\\' ? uint32_t('/') : static_cast<uint32_t>(*p));
+    for (const wchar_t* p = text; *p; ++p) AppendUtf8(out, *p == L'\\' ? uint32_t('/') : static_cast<uint32_t>(*p));
     return out;
 }
 
@@ -47,13 +46,10 @@ int WideOfUtf8(const std::string& text, wchar_t* out, int units)
         const unsigned char b = static_cast<unsigned char>(text[i]);
         uint32_t c = b;
         int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-        if (extra)
-            c = b & (0x3F >> extra);
+        if (extra) c = b & (0x3F >> extra);
         ++i;
-        for (; extra > 0 && i < text.size(); --extra, ++i)
-            c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-        if (n + 1 >= units)
-            return -1;
+        for (; extra > 0 && i < text.size(); --extra, ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        if (n + 1 >= units) return -1;
         out[n++] = static_cast<wchar_t>(c);
     }
     out[n] = 0;
@@ -73,16 +69,13 @@ bool Exists(const std::string& path)
 std::string NativePath(const wchar_t* path)
 {
     std::string p = Utf8Of(path);
-    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
-        p.erase(0, 2);
-    if (p.empty() || Exists(p))
-        return p;
+    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) p.erase(0, 2);
+    if (p.empty() || Exists(p)) return p;
     std::string resolved = p[0] == '/' ? "/" : "";
     size_t i = p[0] == '/' ? 1 : 0;
     while (i <= p.size()) {
         size_t end = p.find('/', i);
-        if (end == std::string::npos)
-            end = p.size();
+        if (end == std::string::npos) end = p.size();
         std::string element = p.substr(i, end - i);
         if (!element.empty()) {
             std::string candidate = resolved + element;
@@ -98,8 +91,7 @@ std::string NativePath(const wchar_t* path)
                 }
             }
             resolved = candidate;
-            if (end < p.size())
-                resolved += '/';
+            if (end < p.size()) resolved += '/';
         }
         i = end + 1;
     }
@@ -111,10 +103,7 @@ uint64_t FileTimeOf(const timespec& t)
     return kUnixEpochInFileTime + uint64_t(int64_t(t.tv_sec)) * 10000000ull + uint64_t(t.tv_nsec / 100);
 }
 
-int FdOf(void* file)
-{
-    return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1;
-}
+int FdOf(void* file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1; }
 
 struct NativeEvent {
     std::mutex mutex;
@@ -139,13 +128,10 @@ struct NativeFind {
 int NextMatch(NativeFind* find, FileOsFindData* data)
 {
     while (dirent* entry = readdir(find->dir)) {
-        if (fnmatch(find->pattern.c_str(), entry->d_name, FNM_CASEFOLD) != 0)
-            continue;
-        if (!data)
-            return 0;
+        if (fnmatch(find->pattern.c_str(), entry->d_name, FNM_CASEFOLD) != 0) continue;
+        if (!data) return 0;
         struct stat st;
-        if (stat((find->directory + entry->d_name).c_str(), &st) != 0)
-            std::memset(&st, 0, sizeof st);
+        if (stat((find->directory + entry->d_name).c_str(), &st) != 0) std::memset(&st, 0, sizeof st);
         if (WideOfUtf8(entry->d_name, data->name, 260) < 0)
             continue;  // a name longer than a Windows name is not listed
         data->attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x80;
@@ -160,8 +146,7 @@ int NextMatch(NativeFind* find, FileOsFindData* data)
 // An iconv name for a code page: the system's (0) and 65001 are UTF-8 here.
 std::string IconvName(uint32_t codePage)
 {
-    if (codePage == 0 || codePage == 65001)
-        return "UTF-8";
+    if (codePage == 0 || codePage == 65001) return "UTF-8";
     return "CP" + std::to_string(codePage);
 }
 
@@ -170,16 +155,14 @@ int Convert(const char* to, const char* from, const char* in, size_t inBytes, ch
             size_t terminatorBytes)
 {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return -1;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
     char* src = const_cast<char*>(in);
     char* dst = out;
     size_t left = outBytes >= terminatorBytes ? outBytes - terminatorBytes : 0;
     const size_t room = left;
     const size_t r = outBytes >= terminatorBytes ? iconv(cd, &src, &inBytes, &dst, &left) : size_t(-1);
     iconv_close(cd);
-    if (r == size_t(-1) || inBytes != 0)
-        return -1;
+    if (r == size_t(-1) || inBytes != 0) return -1;
     std::memset(dst, 0, terminatorBytes);
     return static_cast<int>(room - left);
 }
@@ -189,8 +172,7 @@ int Convert(const char* to, const char* from, const char* in, size_t inBytes, ch
 void* FileOsOpen(const wchar_t* path, int)
 {
     const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -204,24 +186,19 @@ int FileOsRead(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)
     uint32_t done = 0;
     while (done < bytes) {
         const ssize_t n = read(FdOf(file), static_cast<char*>(buffer) + done, bytes - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *bytesRead = done;
             return -1;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += static_cast<uint32_t>(n);
     }
     *bytesRead = done;
     return 0;
 }
 
-int FileOsSeek(void* file, uint32_t position)
-{
-    return lseek(FdOf(file), off_t(position), SEEK_SET) < 0 ? -1 : 0;
-}
+int FileOsSeek(void* file, uint32_t position) { return lseek(FdOf(file), off_t(position), SEEK_SET) < 0 ? -1 : 0; }
 
 uint32_t FileOsSize(void* file)
 {
@@ -229,10 +206,7 @@ uint32_t FileOsSize(void* file)
     return fstat(FdOf(file), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
 }
 
-int FileOsClose(void* file)
-{
-    return close(FdOf(file)) == 0 ? 0 : -1;
-}
+int FileOsClose(void* file) { return close(FdOf(file)) == 0 ? 0 : -1; }
 
 void* FileOsCreateEvent(int signalled)
 {
@@ -264,16 +238,12 @@ int FileOsWaitEvent(void* raw, uint32_t milliseconds)
         event->changed.wait(hold, [event] { return event->signalled; });
         return 1;
     }
-    return event->changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                   [event] { return event->signalled; })
+    return event->changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [event] { return event->signalled; })
                ? 1
                : 0;
 }
 
-void FileOsCloseEvent(void* event)
-{
-    delete static_cast<NativeEvent*>(event);
-}
+void FileOsCloseEvent(void* event) { delete static_cast<NativeEvent*>(event); }
 
 void* FileOsStartThread(FileOsThreadFunction function, void* argument, uint32_t* threadId)
 {
@@ -287,57 +257,41 @@ void* FileOsStartThread(FileOsThreadFunction function, void* argument, uint32_t*
         delete thread;
         return nullptr;
     }
-    if (threadId)
-        *threadId = s_nextThreadId.fetch_add(1);
+    if (threadId) *threadId = s_nextThreadId.fetch_add(1);
     return thread;
 }
 
-int FileOsIsThreadActive(void* thread)
-{
-    return static_cast<NativeThread*>(thread)->active.load();
-}
+int FileOsIsThreadActive(void* thread) { return static_cast<NativeThread*>(thread)->active.load(); }
 
 void FileOsCloseThread(void* raw)
 {
     NativeThread* thread = static_cast<NativeThread*>(raw);
-    if (!thread)
-        return;
-    if (thread->thread.joinable())
-        thread->thread.join();
+    if (!thread) return;
+    if (thread->thread.joinable()) thread->thread.join();
     delete thread;
 }
 
 void FileOsSleep(uint32_t milliseconds)
 {
-    if (milliseconds == 0)
-        std::this_thread::yield();
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (milliseconds == 0) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-int FileOsSetCurrentDirectory(const wchar_t* path)
-{
-    return chdir(NativePath(path).c_str()) == 0 ? 1 : 0;
-}
+int FileOsSetCurrentDirectory(const wchar_t* path) { return chdir(NativePath(path).c_str()) == 0 ? 1 : 0; }
 
 uint32_t FileOsGetCurrentDirectory(uint32_t units, wchar_t* buffer)
 {
     char raw[4096];
-    if (!getcwd(raw, sizeof raw))
-        return 0;
+    if (!getcwd(raw, sizeof raw)) return 0;
     std::string shown = std::string("Z:") + raw;
-    if (shown == "Z:/")
-        shown = "Z:\\";
+    if (shown == "Z:/") shown = "Z:\\";
     for (char& c : shown) {
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     }
     wchar_t wide[4096];
     const int n = WideOfUtf8(shown, wide, 4096);
-    if (n < 0)
-        return 0;
-    if (uint32_t(n) + 1 > units)
-        return uint32_t(n) + 1;
+    if (n < 0) return 0;
+    if (uint32_t(n) + 1 > units) return uint32_t(n) + 1;
     CopyWideString(buffer, wide);
     return uint32_t(n);
 }
@@ -349,33 +303,26 @@ void* FileOsFindFirst(const wchar_t* pattern, FileOsFindData* data)
     const int units = CountWideUnits(pattern);
     int split = -1;
     for (int i = 0; i < units; ++i) {
-        if (pattern[i] == L'\\' || pattern[i] == L'/' || (i == 1 && pattern[i] == L':'))
-            split = i;
+        if (pattern[i] == L'\\' || pattern[i] == L'/' || (i == 1 && pattern[i] == L':')) split = i;
     }
     NativeFind* find = new NativeFind;
     find->pattern = Utf8Of(pattern + split + 1);
-    if (find->pattern == "*.*")
-        find->pattern = "*";
+    if (find->pattern == "*.*") find->pattern = "*";
     if (split >= 0) {
         const std::wstring directory(pattern, pattern + split + 1);
         find->directory = NativePath(directory.c_str());
     }
-    if (!find->directory.empty() && find->directory.back() != '/')
-        find->directory += '/';
+    if (!find->directory.empty() && find->directory.back() != '/') find->directory += '/';
     find->dir = opendir(find->directory.empty() ? "." : find->directory.c_str());
     if (!find->dir || NextMatch(find, data) != 0) {
-        if (find->dir)
-            closedir(find->dir);
+        if (find->dir) closedir(find->dir);
         delete find;
         return nullptr;
     }
     return find;
 }
 
-int FileOsFindNext(void* find, FileOsFindData* data)
-{
-    return NextMatch(static_cast<NativeFind*>(find), data);
-}
+int FileOsFindNext(void* find, FileOsFindData* data) { return NextMatch(static_cast<NativeFind*>(find), data); }
 
 int FileOsFindClose(void* raw)
 {
@@ -404,11 +351,9 @@ void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
 
 int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits)
 {
-    if (outUnits < 1)
-        return -1;
+    if (outUnits < 1) return -1;
     const int bytes = Convert("WCHAR_T", IconvName(codePage).c_str(), text, std::strlen(text),
-                              reinterpret_cast<char*>(out), size_t(outUnits) * sizeof(wchar_t),
-                              sizeof(wchar_t));
+                              reinterpret_cast<char*>(out), size_t(outUnits) * sizeof(wchar_t), sizeof(wchar_t));
     if (bytes < 0) {
         out[0] = 0;
         return -1;
@@ -418,8 +363,7 @@ int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int 
 
 int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes)
 {
-    if (outBytes < 1)
-        return -1;
+    if (outBytes < 1) return -1;
     const size_t units = size_t(CountWideUnits(text));
     const int bytes = Convert(IconvName(codePage).c_str(), "WCHAR_T", reinterpret_cast<const char*>(text),
                               units * sizeof(wchar_t), out, size_t(outBytes), 1);
