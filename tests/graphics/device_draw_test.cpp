@@ -1083,11 +1083,15 @@ TEST_F(DeviceLossTest, ALossWithoutANewDeviceKeepsEveryHandleOnTheSoftwareScreen
         ASSERT_EQ(TestGraphHandle(graph), 1) << graph;
         EXPECT_EQ(FindGraphRecord(graph)->image->request.hardware, 0) << graph;
     }
-    ExpectSceneDrawn(DrawTheScene());
+    // Software drawing under the mask goes to its work image, and a read of the screen while
+    // the mask is on reads that: the screen is read with mask drawing off.
+    DrawTheScene();
     const int32_t graph = CodedGraph(40, 20);
-    ASSERT_EQ(DrawGraphAt(200, 30, graph, 0), 0);
+    ASSERT_EQ(DrawGraphAt(60, 30, graph, 0), 0);
+    ASSERT_EQ(SwitchMaskDrawing(0), 0);
     const std::vector<uint32_t> screen = ReadScreen();
-    EXPECT_EQ(screen[static_cast<size_t>(30 + 5) * kW + 200 + 7], Expected(7, 5));
+    ExpectSceneDrawn(screen);
+    EXPECT_EQ(screen[static_cast<size_t>(30 + 5) * kW + 60 + 7], Expected(7, 5));
     EXPECT_EQ(PresentScreen(), 0);
 }
 

@@ -299,11 +299,14 @@ TEST_F(ShaderDeviceTest, ShaderHandlesAreMadeAgainOnANewDeviceAndGoWithGraphics)
     EXPECT_EQ(RemoveShaderHandle(ps), -1);
     EXPECT_EQ(RemoveShaderHandle((vs & ~0xFFFF) | 7), -1) << "an empty slot";
 
-    // The end of graphics removes the rest, the objects with them.
+    // Removing them all, as the end of graphics does before the device goes, releases the rest.
     vertex->AddRef();
+    ASSERT_EQ(RemoveAllShaderHandles(), 0);
+    EXPECT_EQ(vertex->Release(), 0u);
+    EXPECT_EQ(ShaderTable()->liveCount, 0);
+    ASSERT_GE(MakeShaderHandle(0, g_shaderPack.pixelCode[kDefaultPixelShaderEntry]), 0);
     ShutDownGraphics();
     EXPECT_EQ(ShaderTable()->liveCount, 0);
-    EXPECT_EQ(vertex->Release(), 0u);
 }
 
 // The state cache's shader side on the device: the fog kind and vector in the shaders'

@@ -184,13 +184,14 @@ TEST_F(ModelDeviceTest, TheShaderOnlyLayoutsAreBuiltWhileTheDevicesShadersAreInU
     const int32_t base = CreateTestBase({{0, 1, 0, 3, 3}, {1, 0, 0, 4, 6}, {2, 1, 1, 3, 3}, {0, 0, 0, 3, 3}});
     const int32_t instance = CreateTestInstance(base);
     ASSERT_EQ(RebuildModelBaseBuffers(), 0);
-    // Stride 52 + 16 per coordinate set, plus the layout's own part.
+    // Stride 52 + 16 per coordinate set, plus the layout's own part; the fixed-function layout
+    // is what its FVF describes (32 bytes without coordinate sets).
     struct Case {
         int32_t mesh;
         UINT size;
         DWORD fvf;
     };
-    const Case cases[] = {{0, 3 * (52 + 4), 0}, {1, 4 * 52, 0}, {2, 3 * (52 + 16 + 44), 0}, {3, 3 * (52 + 12), 0xD2}};
+    const Case cases[] = {{0, 3 * (52 + 4), 0}, {1, 4 * 52, 0}, {2, 3 * (52 + 16 + 44), 0}, {3, 3 * 32, 0xD2}};
     const ModelBaseRecord* record = FindModelBase(base);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mesh " << c.mesh);
