@@ -394,7 +394,8 @@ int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
     FlushVertexBatch();
     EndSceneIfOpen();
     const PixelRect area{x1, y1, x2, y2};
-    if (x2 - x1 != graph->width || y2 - y1 != graph->height) {
+    const DrawSettings& s = g_drawSettings;
+    if (!AreaFitsGraph(area, s.drawTargetWidth, s.drawTargetHeight, graph->width, graph->height)) {
         return -1;
     }
     if (!graph->image->request.hardware) {
@@ -403,11 +404,10 @@ int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
         GraphDrawInfo target{};
         DescribeGraph(graphHandle, &own);
         const MEMIMG* source = &g_screenImages.primary;
-        if (FindGraphRecord(g_drawSettings.drawTarget) != nullptr) {
-            source = DescribeGraph(g_drawSettings.drawTarget, &target) == 0 ? target.ownImage : nullptr;
+        if (FindGraphRecord(s.drawTarget) != nullptr) {
+            source = DescribeGraph(s.drawTarget, &target) == 0 ? target.ownImage : nullptr;
         }
-        if (own.ownImage == nullptr || source == nullptr || x1 < 0 || y1 < 0 || x2 <= x1 || y2 <= y1 ||
-            x2 > source->width || y2 > source->height) {
+        if (own.ownImage == nullptr || source == nullptr || !AreaInsideTarget(area, source->width, source->height)) {
             return -1;
         }
         return ConvertCopyMemImg(own.ownImage, source, &area, 0, 0) == 0 ? 0 : -1;

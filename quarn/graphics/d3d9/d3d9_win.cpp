@@ -824,12 +824,6 @@ IDirect3DSurface9* TargetSurface(D3DFORMAT* format)
     return ScreenSurface();
 }
 
-bool AreaInsideTarget(const PixelRect& area, int32_t width, int32_t height)
-{
-    return area.left >= 0 && area.left < area.right && area.top >= 0 && area.top < area.bottom && area.right <= width &&
-           area.bottom <= height;
-}
-
 }  // namespace
 
 int32_t LockBackBuffer(const PixelRect* area, BaseImage* out)
