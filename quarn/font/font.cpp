@@ -778,6 +778,7 @@ int DrawTextWithFont(int x, int y, const wchar_t* text, uint32_t color, int hand
 {
     if (text == nullptr || text[0] == 0 || g_drawSettings.drawingDisabled) return 0;
     if (!IsFontHandleValid(handle)) return AppendLog(L"フォントハンドル値が異常です\n");
+    if (DrawTargetLost()) return -1;
     WaitForActiveWindow();
     // Masked drawing and the front screen work on the text's rectangle: from (x, y) to the
     // clip's edge along the line and the font's height (and a little) across it.

@@ -512,6 +512,63 @@ TEST(DeviceDrawing, ScaledTextIsTheUnscaledTextMagnified)
     }
 }
 
+// A draw-target graph destroyed while selected stays the caller's target (GetDrawTarget) until
+// another is selected, and takes nothing on either renderer: the wipe leaves every picture
+// alone, draws, text and the clip are refused, the target is not read (lock, copy), and
+// nothing lands on the back screen. Selecting the back screen draws there again.
+TEST(DeviceDrawing, ADestroyedDrawTargetTakesNothingOnBothRenderers)
+{
+    std::vector<int32_t> results[2];
+    for (int32_t hardware : {0, 1}) {
+        std::vector<int32_t>& out = results[hardware];
+        const std::vector<uint32_t> picture = DrawScene(hardware, [&out, hardware] {
+            const int32_t sprite = CodedGraph(40, 20);
+            const int32_t copy = CreateBlankGraph(10, 5);
+            const int32_t target = CreateBlankGraph(40, 20);
+            if (hardware) {
+                // The device makes no draw-target graphs of its own: this one is made so by hand.
+                GraphImage* image = FindGraphRecord(target)->image;
+                DeviceReleaseGraphImage(image);
+                image->request.renderTarget = 1;
+                image->format = GetTextureFormatIndex(&image->request);
+                ASSERT_EQ(CreateGraphImageTextures(image), 0);
+            }
+            ASSERT_EQ(SelectDrawTarget(target), 0);
+            out.push_back(DrawGraphAt(0, 0, sprite, 0));
+            out.push_back(DestroyGraph(target));
+            out.push_back(GetDrawTarget() == target ? 1 : 0);
+            out.push_back(WipeDrawScreen(nullptr));
+            out.push_back(DrawGraphAt(5, 7, sprite, 0));
+            out.push_back(DrawGraphStretched(5, 7, 85, 47, sprite, 0));
+            out.push_back(DrawGraphFourCorners(30, 5, 70, 5, 70, 25, 30, 25, sprite, 0));
+            const int32_t font = CreateFontToHandle(L"", 16, 6, kFontPlain, -1, -1, 0, -1, -1);
+            out.push_back(DrawTextWithFont(4, 4, L"Wg8", PackScreenColor(255, 255, 0), font, 0, 0));
+            DestroyFontHandle(font);
+            out.push_back(SetDrawClipRect(0, 0, 10, 10));
+            const PixelRect area{0, 0, 10, 5};
+            BaseImage locked{};
+            out.push_back(LockBackBuffer(&area, &locked));
+            UnlockBackBuffer();
+            out.push_back(CopyScreenAreaToGraph(0, 0, 10, 5, copy));
+            out.push_back(SelectDrawTarget(kDrawTargetBackScreen));
+            out.push_back(DrawGraphAt(100, 30, sprite, 0));
+        });
+        ASSERT_EQ(picture.size(), static_cast<size_t>(kW) * kH);
+        int32_t changed = 0;
+        for (int32_t y = 0; y < kH; ++y) {
+            for (int32_t x = 0; x < kW; ++x) {
+                const bool drawn = x >= 100 && x < 140 && y >= 30 && y < 50;
+                changed += !drawn && picture[static_cast<size_t>(y) * kW + x] != 0x606060u ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(changed, 0) << "renderer " << hardware;
+        EXPECT_EQ(picture[static_cast<size_t>(35) * kW + 107], 0x171577u) << "renderer " << hardware;
+    }
+    const std::vector<int32_t> expected = {0, 0, 1, 0, -1, -1, -1, -1, -1, -1, -1, 0, 0};
+    EXPECT_EQ(results[0], expected) << "software";
+    EXPECT_EQ(results[1], expected) << "device";
+}
+
 class DeviceGraphTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartDeviceScreen(kW, kH, L"device graph test")); }

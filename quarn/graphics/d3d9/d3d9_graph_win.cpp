@@ -395,7 +395,7 @@ int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
     EndSceneIfOpen();
     const PixelRect area{x1, y1, x2, y2};
     const DrawSettings& s = g_drawSettings;
-    if (!AreaFitsGraph(area, s.drawTargetWidth, s.drawTargetHeight, graph->width, graph->height)) {
+    if (DrawTargetLost() || !AreaFitsGraph(area, s.drawTargetWidth, s.drawTargetHeight, graph->width, graph->height)) {
         return -1;
     }
     if (!graph->image->request.hardware) {
@@ -404,7 +404,7 @@ int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
         GraphDrawInfo target{};
         DescribeGraph(graphHandle, &own);
         const MEMIMG* source = &g_screenImages.primary;
-        if (FindGraphRecord(s.drawTarget) != nullptr) {
+        if (s.drawTarget >= 0) {
             source = DescribeGraph(s.drawTarget, &target) == 0 ? target.ownImage : nullptr;
         }
         if (own.ownImage == nullptr || source == nullptr || !AreaInsideTarget(area, source->width, source->height)) {

@@ -809,16 +809,18 @@ int32_t SetDialogBoxModeOutsideScene(int32_t flag)
 
 namespace {
 
-// The surface and its format behind the current draw target, or null.
+// The surface and its format behind the current draw target, or null: a destroyed graph's
+// is read as nothing, never as the screen.
 IDirect3DSurface9* TargetSurface(D3DFORMAT* format)
 {
     const int32_t target = g_drawSettings.drawTarget;
     if (target >= 0) {
         const GraphRecord* record = FindGraphRecord(target);
-        if (record != nullptr && FirstPieceTile(record) != nullptr) {
-            *format = static_cast<D3DFORMAT>(g_textureFormats[record->image->format & 15]);
-            return FirstPieceTile(record)->surface;
+        if (record == nullptr || FirstPieceTile(record) == nullptr) {
+            return nullptr;
         }
+        *format = static_cast<D3DFORMAT>(g_textureFormats[record->image->format & 15]);
+        return FirstPieceTile(record)->surface;
     }
     *format = G().backBufferFormat;
     return ScreenSurface();
