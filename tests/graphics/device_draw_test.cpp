@@ -187,10 +187,11 @@ void WithBlendGraph(const std::function<void()>& draw)
     SelectBlendGraph(-1, 0, 0);
 }
 
-// Yellow text with a blue edge in a font of the kind, across or down.
-void DrawSampleText(int32_t kind, int32_t vertical)
+// Yellow text with a blue edge in a font of the kind (and edge size, -1 the default), across
+// or down.
+void DrawSampleText(int32_t kind, int32_t vertical, int32_t edge = -1)
 {
-    const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, -1, 0, -1, -1);
+    const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, edge, 0, -1, -1);
     DrawTextWithFont(vertical ? 70 : 4, 4, L"Wg8", PackScreenColor(255, 255, 0), font, PackScreenColor(0, 0, 255),
                      vertical);
     DestroyFontHandle(font);
@@ -508,6 +509,42 @@ TEST(DeviceDrawing, ScaledTextIsTheUnscaledTextMagnified)
             }
             EXPECT_GT(ink, 200) << name;
             EXPECT_EQ(wrong, 0) << name << ": " << first;
+        }
+    }
+}
+
+// Text under a mask that blocks nothing is the text drawn without it, on both renderers, also
+// where a wide edge takes the glyphs well past the font's size: the masked area covers their
+// cells, or their lower rows (across) or left columns (down) would be lost.
+TEST(DeviceDrawing, TextUnderAnOpenMaskIsTheTextWithoutIt)
+{
+    struct Case {
+        const char* name;
+        int32_t kind, vertical, edge;
+    } const cases[] = {
+        {"edge 6 across", kFontEdge, 0, 6},
+        {"edge 4 down", kFontEdge, 1, 4},
+        {"antialiased, edge 6 across", kFontAntialiasedEdge, 0, 6},
+    };
+    std::vector<std::function<void()>> scenes;
+    for (const Case& c : cases) {
+        scenes.push_back([c] { DrawSampleText(c.kind, c.vertical, c.edge); });
+        scenes.push_back([c] { UnderOpenMask([c] { DrawSampleText(c.kind, c.vertical, c.edge); }); });
+    }
+    for (int32_t hardware : {0, 1}) {
+        const std::vector<std::vector<uint32_t>> pictures = DrawScenes(hardware, scenes);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::vector<uint32_t>& plain = pictures[2 * i];
+            const std::vector<uint32_t>& masked = pictures[2 * i + 1];
+            ASSERT_EQ(plain.size(), masked.size());
+            int32_t ink = 0;
+            int32_t lost = 0;
+            for (size_t p = 0; p < plain.size(); ++p) {
+                ink += plain[p] != 0x606060u ? 1 : 0;
+                lost += plain[p] != masked[p] ? 1 : 0;
+            }
+            EXPECT_GT(ink, 300) << cases[i].name << " on renderer " << hardware;
+            EXPECT_EQ(lost, 0) << cases[i].name << " on renderer " << hardware;
         }
     }
 }
