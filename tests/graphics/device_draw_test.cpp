@@ -645,6 +645,60 @@ TEST_F(DeviceGraphTest, TexturesLiveInTheDefaultPoolWithASystemMemoryTwin)
     EXPECT_EQ(tile.textureHeight, 32);
 }
 
+// The device makes only the graphs its process can hold beside the live ones: of sixteen of
+// 4096 x 4096 (64 MiB of texels each, held twice over) it makes a few and refuses the next
+// with the refusal line of an image that cannot be held, where a bound at the whole address
+// space made them all and their pictures went nowhere. Every graph made takes its picture,
+// and destroying them gives their room back for as many again.
+TEST_F(DeviceGraphTest, TheDeviceMakesOnlyTheGraphsItsProcessCanHold)
+{
+    size_t first = 0;
+    for (int32_t round = 0; round < 2; ++round) {
+        LogCapture log;
+        std::vector<int32_t> made;
+        for (int32_t i = 0; i < 16; ++i) {
+            const int32_t graph = CreateBlankGraph(4096, 4096);
+            if (graph < 0) break;
+            made.push_back(graph);
+        }
+        EXPECT_GE(made.size(), 2u) << "round " << round;
+        EXPECT_LE(made.size(), 4u) << "round " << round;
+        EXPECT_TRUE(log.Contains(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n"));
+        for (size_t i = 0; i < made.size(); ++i) {
+            const int32_t red = 10 + static_cast<int32_t>(i) + 20 * round;
+            ASSERT_EQ(PaintGraphColor(made[i], red, 200, 30, 255), 0) << "round " << round << ", graph " << i;
+            WipeDrawScreen(nullptr);
+            ASSERT_EQ(DrawGraphStretched(0, 0, 16, 16, made[i], 0), 0);
+            EXPECT_EQ(ReadBackScreen(8, 8, 1, 1)[0], static_cast<uint32_t>(red) << 16 | 200u << 8 | 30u)
+                << "round " << round << ", graph " << i;
+        }
+        for (int32_t graph : made) DestroyGraph(graph);
+        if (round == 0) {
+            first = made.size();
+        } else {
+            EXPECT_EQ(made.size(), first) << "the destroyed graphs' room is free again";
+        }
+    }
+}
+
+// Within the budget, a graph whose textures the process has no room for at the moment is
+// refused too: every texel is written once as it is made, so that the room missing shows at
+// creation and not as a picture that later never arrives.
+TEST_F(DeviceGraphTest, AGraphWhoseTexturesFindNoRoomIsRefused)
+{
+    // The free address space taken, down to pieces of a megabyte.
+    std::vector<void*> taken;
+    for (size_t chunk = size_t{256} << 20; chunk >= (size_t{1} << 20); chunk /= 2) {
+        while (void* block = VirtualAlloc(nullptr, chunk, MEM_RESERVE, PAGE_NOACCESS)) taken.push_back(block);
+    }
+    const int32_t graph = CreateBlankGraph(4096, 4096);
+    for (void* block : taken) VirtualFree(block, 0, MEM_RELEASE);
+    EXPECT_EQ(graph, -1);
+    const int32_t again = CreateBlankGraph(4096, 4096);
+    EXPECT_GE(again, 0) << "made once the room is back";
+    DestroyGraph(again);
+}
+
 TEST_F(DeviceGraphTest, AGraphLargerThanTheLargestTextureIsTiled)
 {
     const int32_t graph = TiledCodedGraph(150, 50, 32);

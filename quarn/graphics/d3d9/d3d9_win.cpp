@@ -738,7 +738,7 @@ const RenderBackend kDeviceRenderBackend = {
     // Images
     .makeImage = DeviceMakeGraphImage,
     .uploadImage = TransferImageToGraphTextures,
-    .releaseImage = DeviceReleaseGraphImage,
+    .releaseImage = DeviceFreeGraphImage,
     .describeImage = DeviceDescribeGraphImage,
     .viewImage = DeviceViewGraphImage,
     .releaseView = DeviceReleaseGraphView,

@@ -43,6 +43,7 @@ struct DeviceImage {
     int32_t mipLevels;
     int32_t tileCount;
     TextureTile* tiles;
+    int64_t heldBytes;  // what its textures count against kDeviceTextureBudget
 };
 
 // A graph's view on the device: one piece per tile its rectangle overlaps, following this
@@ -81,7 +82,7 @@ int32_t BuildTexturePieces(const TextureTile* tiles, int32_t tileCount, int32_t 
 // when the back end that made the image is another.
 inline const DeviceImage& DeviceImageOf(const GraphImage* image)
 {
-    static const DeviceImage kNone{0, 0, nullptr};
+    static const DeviceImage kNone{0, 0, nullptr, 0};
     return image->held.device != nullptr ? *image->held.device : kNone;
 }
 inline const DeviceView& DeviceViewOf(const GraphRecord* graph)
