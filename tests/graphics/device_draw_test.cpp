@@ -549,6 +549,59 @@ TEST(DeviceDrawing, TextUnderAnOpenMaskIsTheTextWithoutIt)
     }
 }
 
+// A sprite sheet cut into sub-graphs: drawn with the bilinear filter, stretched, at half
+// pixels or turned, a sub-graph blends in none of the sheet's pixels around it (its edges hold
+// their own texels, as a whole graph's do), and it still covers its whole destination.
+TEST(DeviceDrawing, ASubGraphUnderBilinearFilteringShowsNoneOfItsSheet)
+{
+    // A red 40 x 20 sheet with a green sprite at (10, 6) to (30, 16).
+    auto sprite = [] {
+        BaseImage image{};
+        EXPECT_EQ(AllocXrgbBaseImage(40, 20, &image), 0);
+        for (int32_t y = 0; y < 20; ++y) {
+            for (int32_t x = 0; x < 40; ++x) {
+                const bool inside = x >= 10 && x < 30 && y >= 6 && y < 16;
+                WriteBaseImagePixel(&image, x, y, inside ? 0 : 255, inside ? 200 : 0, 0, 255);
+            }
+        }
+        const int32_t sheet = ConvertBaseImageToGraph(&image, nullptr, 0, 0, 0);
+        DiscardBaseImage(&image);
+        SetTextureFilterMode(1);
+        return CreateSubGraph(10, 6, 20, 10, sheet);
+    };
+    struct Case {
+        const char* name;
+        int32_t covered;  // pixels the sprite's destination holds at least
+        std::function<void()> draw;
+    } const cases[] = {
+        {"stretched five times", 100 * 50, [sprite] { DrawGraphStretched(5, 5, 105, 55, sprite(), 0); }},
+        {"at half pixels", 19 * 9, [sprite] { DrawGraphStretchedFloat(110.5f, 20.5f, 130.5f, 30.5f, sprite(), 0); }},
+        {"stretched three times at half pixels", 59 * 29,
+         [sprite] { DrawGraphStretchedFloat(40.5f, 10.5f, 100.5f, 40.5f, sprite(), 0); }},
+        // 60 x 30 turned by 30 degrees about its top-left corner at (60, 2).
+        {"turned 30 degrees", 1600,
+         [sprite] { DrawGraphFourCorners(60.0f, 2.0f, 111.96f, 32.0f, 96.96f, 57.98f, 45.0f, 27.98f, sprite(), 0); }},
+    };
+    std::vector<std::function<void()>> scenes;
+    for (const Case& c : cases) {
+        scenes.push_back([&c] {
+            c.draw();
+            SetTextureFilterMode(0);
+        });
+    }
+    const std::vector<std::vector<uint32_t>> pictures = DrawScenes(1, scenes);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        int32_t stray = 0;
+        int32_t green = 0;
+        for (uint32_t p : pictures[i]) {
+            stray += (p >> 16 & 0xFF) > 0x60 ? 1 : 0;  // redder than the grey backdrop
+            green += (p >> 8 & 0xFF) > 0x60 ? 1 : 0;
+        }
+        EXPECT_EQ(stray, 0) << cases[i].name;
+        EXPECT_GE(green, cases[i].covered) << cases[i].name;
+    }
+}
+
 // A draw-target graph destroyed while selected stays the caller's target (GetDrawTarget) until
 // another is selected, and takes nothing on either renderer: the wipe leaves every picture
 // alone, draws, text and the clip are refused, the target is not read (lock, copy), and
