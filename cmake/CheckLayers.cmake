@@ -5,10 +5,8 @@
 # a sub-folder (a render back end in quarn/graphics/) includes nothing of its sibling
 # sub-folders: each stands on the folder's own headers alone. Nor does anything outside a
 # render back end include its headers: the front end reaches a back end through its table
-# (render_backend.h). The files named in quarn_backend_include_exceptions are left: the
-# device restart, which puts the whole device state back, the models' device buffers, which
-# only the device has, the device's facts the models go by, and the screen, whose draw-target
-# change sets the camera on either renderer.
+# (render_backend.h). The files named in quarn_backend_include_exceptions are left, each for
+# its reason beside it.
 #
 # Included at configure time, or run as a script:
 #   cmake -DQUARN_ROOT=<project> -DQUARN_LAYER_FILE=<build>/quarn_layers.cmake -P CheckLayers.cmake
@@ -32,8 +30,13 @@ function(quarn_layers_below folder out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-set(quarn_backend_include_exceptions quarn/runtime/screen.cpp quarn/model/model_buffers.cpp
-  quarn/model/model_os_win.cpp quarn/graphics/screen_win.cpp)
+set(quarn_backend_include_exceptions
+  # The models' vertex and index buffers, which only the device has, are made through its
+  # device calls.
+  quarn/model/model_buffers.cpp
+  # The screen's draw-target change sets the camera, and its draw-state reset the default
+  # light, whose records serve either renderer.
+  quarn/graphics/screen_win.cpp)
 
 set(quarn_layer_faults "")
 file(GLOB quarn_layer_dirs LIST_DIRECTORIES true ${QUARN_ROOT}/quarn/*)

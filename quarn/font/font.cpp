@@ -1,6 +1,7 @@
 // Font handles over the system's fonts, filling the glyph cache from the system's glyph
-// outlines, and text drawing into the software renderer's images. The system calls go through
-// font_os.h.
+// outlines, and text drawing: glyph layout here, a texture cache's glyphs drawn as graphs, a
+// memory cache's handed to the renderer with the images it chooses. The system calls go
+// through font_os.h.
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -208,7 +209,7 @@ int CreateFontToHandle(const wchar_t* face, int size, int thickness, int kind, i
     if (thickness == -1) thickness = 6;
     if (edgeSize < 1) edgeSize = 1;
     if (charSetIndex == -1) charSetIndex = GetCharacterCodeFormat();
-    if (charSetIndex < 0 || charSetIndex > 4) charSetIndex = 0;
+    if (charSetIndex < 0 || charSetIndex >= kFontOsCharSetCount) charSetIndex = 0;
 
     HandleTable* table = GetFontTable();
     if (slot != -1 && table->slots[slot].record != nullptr) return -1;
@@ -674,6 +675,24 @@ int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, dou
     return total;
 }
 
+namespace {
+
+// What the renderer's text drawing hands back to draw the glyphs with.
+struct MemoryText {
+    const wchar_t* text;
+    int32_t handle;
+    int32_t vertical;
+};
+
+void DrawMemoryTextGlyphs(const MemoryTextRequest* request, MEMIMG* image, int32_t x, int32_t y, const PixelRect* clip)
+{
+    const auto* text = static_cast<const MemoryText*>(request->context);
+    DrawTextCore(1, x, y, 0, 1.0, 1.0, text->text, request->color, image, clip, 1, text->handle, request->edgeColor, -1,
+                 text->vertical, nullptr);
+}
+
+}  // namespace
+
 int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint32_t color, uint32_t edgeColor,
                                 int32_t vertical, int32_t handle)
 {
@@ -685,83 +704,18 @@ int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint3
     int32_t size[2] = {0, 0};
     DrawTextCore(0, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, 1, handle, edgeColor, -1, vertical, size);
     if (size[0] == 0 && size[1] == 0) return -1;
-    MEMIMG* target = g_drawSettings.softDrawTarget;
-    if (target == nullptr) return 0;
-
-    const BlendMode mode = g_drawSettings.blendMode;
-    const bool antialiased = (font->kind & kFontAntialiased) != 0;
-    const MemImgBase* ts = TestMemImgValid(target) ? target->store : nullptr;
-    if (ts == nullptr || ts->paletted || (ts->kind != kMemImgRgb565 && ts->kind != kMemImgXrgb32)) {
-        return AppendLog(L"テキストを描画できない描画先が選ばれています\n");
-    }
-    if (!antialiased && (mode == kBlendModeNone || (mode == kBlendModeAlpha && g_drawSettings.blendParam == 255))) {
-        DrawTextCore(1, x, y, 0, 1.0, 1.0, text, color, target, &clip, 1, handle, edgeColor, -1, vertical, nullptr);
-        return 0;
-    }
-
-    // Blended or anti-aliased: the text is drawn at the work image's corner, then blitted.
-    if (ts->alpha) {
-        return AppendLog(L"アルファチャンネル付きの描画先にはテキストを合成できません\n");
-    }
-    MEMIMG* shared = antialiased ? &g_screenImages.workAlpha : &g_screenImages.work;
-    if (!TestMemImgValid(shared)) {
-        return AppendLog(L"テキスト描画用の作業イメージがありません\n");
-    }
-    PixelRect area{0, 0, size[0], size[1]};
-    const PixelRect screen{0, 0, shared->width, shared->height};
-    ClampRectInsideRect(&area, &screen);
-    if (area.right <= 0 || area.bottom <= 0) return 0;
-
-    // The blend image weighs the text pixel by pixel from its corner: it must cover the text.
-    const MEMIMG* mask = SelectedBlendMemImg();
-    if (mask != nullptr && (mask->width < area.right || mask->height < area.bottom)) {
-        return AppendLog(L"ブレンド画像がテキストの描画範囲より小さいため描画できません\n");
-    }
-
-    // A graph of another depth than the screen is drawn through a work image of its own depth.
-    MEMIMG own{};
-    MEMIMG* work = shared;
-    if (shared->store->kind != ts->kind) {
-        if (CreateMemImgWithOptions(&own, area.right, area.bottom, -1, 0, ts->kind, 0, antialiased ? 1 : 0, 0,
-                                    nullptr) != 0) {
-            return AppendLog(L"テキスト描画用の作業イメージの作成に失敗しました\n");
-        }
-        work = &own;
-    }
-    const PixelRect keptClip = g_drawSettings.clip;
-    const uint32_t keptBright = g_drawSettings.brightColor;
-
-    g_drawSettings.clip = area;
-    if (antialiased) {
-        work->store->transparentColor = 0;
-    } else {
-        const uint32_t bright = DrawBrightRgb(g_drawSettings);
-        const uint32_t text1 = TextColorForImage(color, bright, work);
-        const uint32_t edge1 = TextColorForImage(edgeColor, bright, work);
-        uint32_t& key = work->store->transparentColor;
-        const uint32_t keyMask = work->store->kind == kMemImgRgb565 ? 0xFFFF : 0xFFFFFF;
-        key &= keyMask;
-        while (key == text1 || key == edge1) key = (key + 1) & keyMask;
-    }
-    const PixelRect fill = area;
-    FillMemImgPixels(work, &fill, work->store->transparentColor);
-    DrawTextCore(1, 0, 0, 0, 1.0, 1.0, text, color, work, &area, 1, handle, edgeColor, -1, vertical, nullptr);
-
-    // Only the text's own rectangle is blitted, so that a blend image need only cover the text.
-    MEMIMG drawn{};
-    MakeMemImgView(&drawn, work, 0, 0, area.right, area.bottom);
-    PixelRect place{x, y, SaturateToInt32(int64_t{x} + size[0]), SaturateToInt32(int64_t{y} + size[1])};
-    const PixelRect kept = keptClip;
-    ClampRectInsideRect(&place, &kept);
-    g_drawSettings.clip = place;
-    g_drawSettings.brightColor = (keptBright & 0xFF000000u) | kNoBrightColor;
-    RenderMemImg(target, &drawn, x, y, 1, mask);
-    ReleaseMemImgRef(&drawn);
-    ReleaseMemImgRef(&own);
-
-    g_drawSettings.clip = keptClip;
-    g_drawSettings.brightColor = keptBright;
-    return 0;
+    // The renderer chooses the images the glyphs are drawn into.
+    const MemoryText glyphs{text, handle, vertical};
+    const MemoryTextRequest request{.x = x,
+                                    .y = y,
+                                    .width = size[0],
+                                    .height = size[1],
+                                    .antialiased = (font->kind & kFontAntialiased) != 0 ? 1 : 0,
+                                    .color = color,
+                                    .edgeColor = edgeColor,
+                                    .drawGlyphs = DrawMemoryTextGlyphs,
+                                    .context = &glyphs};
+    return CurrentRenderBackend()->drawMemoryText(&request);
 }
 
 int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint32_t color, uint32_t edgeColor,

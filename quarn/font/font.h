@@ -140,14 +140,6 @@ void CommitRingEntry(FontRecord* font, GlyphEntry* entry, uint16_t unit);
 void StoreGlyphInMemoryCell(FontRecord* font, GlyphEntry* entry, const uint8_t* bits, int32_t pitch, int32_t width,
                             int32_t height);
 
-// A colour value of the screen's format multiplied by the draw bright colour (0x00RRGGBB),
-// channel by channel.
-uint32_t ApplyBrightToColor(uint32_t value, uint32_t brightRgb);
-
-// A colour value of the screen's format, with the bright colour applied, in the colour form
-// of the image it is drawn into (kinds 0 and 1; the screen's form for any other image).
-uint32_t TextColorForImage(uint32_t value, uint32_t brightRgb, const MEMIMG* image);
-
 // The same into a cell of the font's layout (cell side square, memory-cache row bytes).
 void StoreGlyphInCell(const FontRecord* font, uint8_t* cell, const uint8_t* bits, int32_t pitch, int32_t width,
                       int32_t height);

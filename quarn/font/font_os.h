@@ -10,7 +10,10 @@
 // Shift-JIS, Hangeul, Big5, GB2312.
 constexpr int32_t kFontOsDefaultCharSet = 1;
 constexpr int32_t kFontOsShiftJisCharSet = 128;
-constexpr int32_t kFontOsCharSets[5] = {kFontOsDefaultCharSet, kFontOsShiftJisCharSet, 129, 136, 134};
+constexpr int32_t kFontOsCharSetCount = 5;
+constexpr int32_t kFontOsCharSets[] = {kFontOsDefaultCharSet, kFontOsShiftJisCharSet, 129, 136, 134};
+static_assert(sizeof(kFontOsCharSets) / sizeof(kFontOsCharSets[0]) == kFontOsCharSetCount,
+              "one character set for each charSetIndex value");
 
 struct FontOsTextMetrics {
     int32_t maxCharWidth;

@@ -257,32 +257,6 @@ void StoreGlyphInCell(const FontRecord* font, uint8_t* cell, const uint8_t* bits
     }
 }
 
-uint32_t ApplyBrightToColor(uint32_t value, uint32_t brightRgb)
-{
-    int rgb[3] = {0, 0, 0};
-    UnpackScreenColor(value, &rgb[0], &rgb[1], &rgb[2]);
-    const int bright[3] = {static_cast<int>((brightRgb >> 16) & 0xFF), static_cast<int>((brightRgb >> 8) & 0xFF),
-                           static_cast<int>(brightRgb & 0xFF)};
-    for (int i = 0; i < 3; ++i) rgb[i] = rgb[i] * bright[i] / 255;
-    // Only the colour channels: the format's other bits are cleared.
-    const ColorFormat* format = ScreenColorFormat();
-    return PackScreenColor(rgb[0], rgb[1], rgb[2]) & (format->redMask | format->greenMask | format->blueMask);
-}
-
-uint32_t TextColorForImage(uint32_t value, uint32_t brightRgb, const MEMIMG* image)
-{
-    const uint32_t screen = ApplyBrightToColor(value, brightRgb);
-    if (TestMemImgValid(image) == 0) return screen;
-    const int32_t kind = image->store->kind;
-    if (kind != kMemImgRgb565 && kind != kMemImgXrgb32) return screen;
-    // A graph drawn into may have another depth than the screen the caller's colours are for.
-    int rgb[3] = {0, 0, 0};
-    UnpackScreenColor(screen, &rgb[0], &rgb[1], &rgb[2]);
-    const ColorFormat* format = GetMemImgColorFormat(kind, 0, 0);
-    return EncodePixelColor(format, rgb[0], rgb[1], rgb[2], 255) &
-           (format->redMask | format->greenMask | format->blueMask);
-}
-
 void DrawMemoryGlyph(const FontRecord* font, const GlyphEntry* entry, const GlyphDrawTarget& t, int32_t x, int32_t y)
 {
     MEMIMG* img = t.image;

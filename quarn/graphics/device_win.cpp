@@ -1,5 +1,5 @@
-// Renderer start and end: "d3d9.dll", the vertical-blank object, the render back ends' start
-// order, and the graphics subsystem's end (the fonts end before it, in the runtime).
+// Renderer start and end: "d3d9.dll", the vertical-blank object, the render back ends tried in
+// their order, and the graphics subsystem's end (the fonts end before it, in the runtime).
 #include <windows.h>
 
 #include <ddraw.h>
@@ -7,14 +7,6 @@
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/render_backend.h"
-
-// A new back end is one more line here; the software renderer, which needs no device, comes
-// last.
-const RenderBackend* const kRenderBackendOrder[] = {
-    &kDeviceRenderBackend,
-    &kSoftwareRenderBackend,
-};
-const int32_t kRenderBackendCount = sizeof(kRenderBackendOrder) / sizeof(kRenderBackendOrder[0]);
 
 namespace {
 
@@ -175,7 +167,8 @@ int32_t StartDirect3D()
     }
     // Each back end in turn until one starts; one that fails has released what it made. The
     // device back ends are skipped when the application asked for the software renderer.
-    for (const RenderBackend* backend : kRenderBackendOrder) {
+    for (int32_t i = 0; i < kRenderBackendCount; ++i) {
+        const RenderBackend* backend = kRenderBackendOrder[i];
         if (backend->hardware && g_screenSettings.softwareOnly) {
             continue;
         }
@@ -190,10 +183,15 @@ int32_t StartDirect3D()
 
 int32_t ShutDownDirect3D()
 {
-    const bool deviceSwitchedMode = g_screenSettings.hardwareActive && !g_screenSettings.doubled &&
-                                    !g_screenSettings.displayFallback;
-    CurrentRenderBackend()->stop();
-    if (!g_system.windowed && !deviceSwitchedMode) {
+    // A back end that switched the mode itself gives it back; one switched for it beforehand
+    // (a doubled or fallback screen) the screen gives back here.
+    const RenderBackend* backend = CurrentRenderBackend();
+    const bool backendSwitchedMode = backend->switchesDisplayMode && !g_screenSettings.doubled &&
+                                     !g_screenSettings.displayFallback;
+    // A lock of the draw target does not outlive its back end.
+    UnlockBackBuffer();
+    backend->stop();
+    if (!g_system.windowed && !backendSwitchedMode) {
         ChangeDisplaySettingsW(nullptr, 0);
     }
     UseRenderBackend(&kSoftwareRenderBackend);
@@ -212,6 +210,7 @@ int32_t ShutDownGraphicsCore()
         return 0;
     }
     DestroyAllGraphs();
+    CurrentRenderBackend()->endGraphics();
     if (g_system.mainWindow != nullptr) {
         KillTimer(g_system.mainWindow, kFrontScreenTimerId);
     }

@@ -126,12 +126,16 @@ DrawAreaScope OpenDrawArea(const PixelRect& area, int32_t subtract)
     if (g_drawSettings.maskingActive) {
         PrepareMaskedDrawArea(&area);
     }
-    const RenderBackend* backend = CurrentRenderBackend();
-    if (subtract && g_drawSettings.blendMode == kBlendModeSubtract && backend->subtractNeedsEmulation()) {
+    if (subtract && SubtractEmulated()) {
         scope.inverted = 1;
-        backend->invertAreaBeforeSubtract(&area);
+        CurrentRenderBackend()->invertAreaBeforeSubtract(&area);
     }
     return scope;
+}
+
+int32_t SubtractEmulated()
+{
+    return g_drawSettings.blendMode == kBlendModeSubtract && CurrentRenderBackend()->subtractNeedsEmulation() ? 1 : 0;
 }
 
 void CloseDrawArea(const DrawAreaScope& scope)
@@ -152,6 +156,20 @@ int32_t DrawTargetLost()
 {
     const int32_t target = g_drawSettings.drawTarget;
     return target >= 0 && FindGraphRecord(target) == nullptr ? 1 : 0;
+}
+
+int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t graphHandle)
+{
+    GraphRecord* graph = FindGraphRecord(graphHandle);
+    if (graph == nullptr || graph->image == nullptr) {
+        return -1;
+    }
+    const PixelRect area{x1, y1, x2, y2};
+    const DrawSettings& s = g_drawSettings;
+    if (DrawTargetLost() || !AreaFitsGraph(area, s.drawTargetWidth, s.drawTargetHeight, graph->width, graph->height)) {
+        return -1;
+    }
+    return ImageRenderBackend(graph->image)->copyTargetArea(graph, &area);
 }
 
 int WipeDrawScreen(const PixelRect* area)

@@ -11,8 +11,6 @@ void NotifyBackend(int32_t change) { CurrentRenderBackend()->applyDrawState(chan
 
 }  // namespace
 
-int32_t IsHardwareActive() { return g_screenSettings.hardwareActive; }
-
 int SelectBlendMode(int mode, int parameter)
 {
     DrawSettings& s = g_drawSettings;
@@ -212,7 +210,9 @@ void ApplyDrawSettingDefaults()
 void ResetGraphicsState()
 {
     // Masks go with graphics, and what every back end keeps (the device's lights and shaders,
-    // the software screen), whichever ran; the device went before.
+    // the software screen), whichever ran; the device went before, and a lock of its draw
+    // target with it.
+    UnlockBackBuffer();
     EndMaskScreen();
     RemoveAllMaskHandles();
     for (int32_t i = 0; i < kRenderBackendCount; ++i) {
@@ -235,4 +235,30 @@ int32_t StoreDrawClipRect(int32_t left, int32_t top, int32_t right, int32_t bott
     s.clip = rect;
     s.emptyClip = rect.right <= rect.left || rect.bottom <= rect.top ? 1 : 0;
     return 0;
+}
+
+uint32_t ApplyBrightToColor(uint32_t value, uint32_t brightRgb)
+{
+    int rgb[3] = {0, 0, 0};
+    UnpackScreenColor(value, &rgb[0], &rgb[1], &rgb[2]);
+    const int bright[3] = {static_cast<int>((brightRgb >> 16) & 0xFF), static_cast<int>((brightRgb >> 8) & 0xFF),
+                           static_cast<int>(brightRgb & 0xFF)};
+    for (int i = 0; i < 3; ++i) rgb[i] = rgb[i] * bright[i] / 255;
+    // Only the colour channels: the format's other bits are cleared.
+    const ColorFormat* format = ScreenColorFormat();
+    return PackScreenColor(rgb[0], rgb[1], rgb[2]) & (format->redMask | format->greenMask | format->blueMask);
+}
+
+uint32_t TextColorForImage(uint32_t value, uint32_t brightRgb, const MEMIMG* image)
+{
+    const uint32_t screen = ApplyBrightToColor(value, brightRgb);
+    if (TestMemImgValid(image) == 0) return screen;
+    const int32_t kind = image->store->kind;
+    if (kind != kMemImgRgb565 && kind != kMemImgXrgb32) return screen;
+    // A graph drawn into may have another depth than the screen the caller's colours are for.
+    int rgb[3] = {0, 0, 0};
+    UnpackScreenColor(screen, &rgb[0], &rgb[1], &rgb[2]);
+    const ColorFormat* format = GetMemImgColorFormat(kind, 0, 0);
+    return EncodePixelColor(format, rgb[0], rgb[1], rgb[2], 255) &
+           (format->redMask | format->greenMask | format->blueMask);
 }

@@ -30,6 +30,15 @@ void ReleaseFileName(GraphRecord* graph)
     }
 }
 
+}  // namespace
+
+const RenderBackend* ImageRenderBackend(const GraphImage* image)
+{
+    return image->backend != nullptr ? image->backend : CurrentRenderBackend();
+}
+
+namespace {
+
 // Drops one reference; the last one releases the pixels.
 void ReleaseGraphImage(GraphImage* image)
 {
@@ -96,10 +105,10 @@ int32_t TransferPlainPictureIntoGraph(GraphRecord* graph, const BaseImage* image
     if (right <= left || bottom <= top) {
         return 0;
     }
-    return CurrentRenderBackend()->uploadImage(graph, image, alpha, static_cast<int32_t>(left),
-                                               static_cast<int32_t>(top), static_cast<int32_t>(right - left),
-                                               static_cast<int32_t>(bottom - top), static_cast<int32_t>(left + shiftX),
-                                               static_cast<int32_t>(top + shiftY));
+    return ImageRenderBackend(graph->image)
+        ->uploadImage(graph, image, alpha, static_cast<int32_t>(left), static_cast<int32_t>(top),
+                      static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top),
+                      static_cast<int32_t>(left + shiftX), static_cast<int32_t>(top + shiftY));
 }
 
 // As above; a block-compressed picture or alpha picture is expanded first (no image this

@@ -106,6 +106,10 @@ inline int32_t SaturateToInt32(int64_t value)
     return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
 }
 
+// The back end that made an image and holds its pixels: the one answer to "whose image is
+// this" (the one in use for an image made by hand).
+const RenderBackend* ImageRenderBackend(const GraphImage* image);
+
 // ---- Graph table and records
 HandleTable* GraphTable();
 GraphRecord* FindGraphRecord(int32_t handle);
@@ -176,12 +180,10 @@ struct DrawAreaScope {
 };
 DrawAreaScope OpenDrawArea(const PixelRect& area, int32_t subtract);
 void CloseDrawArea(const DrawAreaScope& scope);
+// 1 when a draw under the draw state's blend mode has kBlendModeSubtract emulated on this
+// renderer (the area inverted around it), else 0: what OpenDrawArea decides with subtract set.
+int32_t SubtractEmulated();
 
-// The software back end's draws.
-int32_t SoftDrawGraph(const GraphRecord* graph, int32_t x, int32_t y, int32_t transparent);
-int32_t SoftDrawGraphStretched(const GraphRecord* graph, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                               int32_t transparent);
-int32_t SoftDrawGraphFourCorners(const GraphRecord* graph, float x1, float y1, float x2, float y2, float x3, float y3,
-                                 float x4, float y4, int32_t transparent);
-int32_t SoftDrawGraphTriangles(const GraphRecord* graph, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
-                               int32_t y3, int32_t x4, int32_t y4, int32_t transparent);
+// Copies the draw target's area (x1, y1)-(x2, y2) into a graph of exactly its size, through
+// the back end that made the graph's image. 0 / -1.
+int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t graph);

@@ -47,8 +47,6 @@ int32_t DescribeGraph(int32_t handle, GraphDrawInfo* out);
 // that no later creation takes a slot that still holds a record.
 int32_t ResetGraphTable();
 
-int32_t IsHardwareActive();
-
 // Zeroes the draw state (keeping the graph restore routine) and sets its defaults; the draw
 // target becomes -2 with the configured screen size and a clip of the whole screen.
 void ApplyDrawSettingDefaults();
@@ -69,6 +67,11 @@ int32_t AreaInsideTarget(const PixelRect& area, int32_t width, int32_t height);
 // 1 when the area lies inside the target (as above) and is exactly a graph of graphWidth x
 // graphHeight: the area a screen copy into that graph reads; else 0.
 int32_t AreaFitsGraph(const PixelRect& area, int32_t width, int32_t height, int32_t graphWidth, int32_t graphHeight);
+
+// Describes an area of the draw target (inside it) as a read-only image until the unlock,
+// through the back end in use. One lock at a time: 0 / -1. The unlock always 0.
+int32_t LockBackBuffer(const PixelRect* area, BaseImage* out);
+int32_t UnlockBackBuffer();
 
 // A rectangle in window client coordinates mapped into the picture through the last present
 // rectangle, which the whole picture was shown in (integer arithmetic).
@@ -145,6 +148,12 @@ const ColorFormat* ScreenColorFormat();
 MEMIMG* SelectedBlendMemImg();
 // A Direct3D colour value: r, g, b, a in that order. Returns out.
 float* MakeFloatColor(float* out, float r, float g, float b, float a);
+// A colour value of the screen's format multiplied by the draw bright colour (0x00RRGGBB),
+// channel by channel.
+uint32_t ApplyBrightToColor(uint32_t value, uint32_t brightRgb);
+// A colour value of the screen's format, with the bright colour applied, in the colour form
+// of the image it is drawn into (kinds 0 and 1; the screen's form for any other image).
+uint32_t TextColorForImage(uint32_t value, uint32_t brightRgb, const MEMIMG* image);
 // The diffuse colour of batched vertices: alpha the blend parameter (255 in kBlendModeNone),
 // then the bright colour.
 uint32_t ComputeBatchVertexColor();

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 
-struct TexturePiece;
+struct GraphRecord;
+struct GraphImage;
 
 // The draw-state changes a back end is told of.
 enum RenderStateChange : int32_t {
@@ -32,6 +32,35 @@ struct PresentRequest {
     int32_t doubled;
 };
 
+// A text whose glyphs come from a memory glyph cache: where it goes, its measured size, and how
+// its glyphs are drawn into an image. The font layer lays the glyphs out; the renderer chooses
+// the images they are drawn into and blends them onto the draw target.
+struct MemoryTextRequest {
+    int32_t x, y;           // the text's top-left on the draw target
+    int32_t width, height;  // its measured size
+    int32_t antialiased;
+    uint32_t color, edgeColor;  // screen colour values
+    // Draws the glyphs with the text's top-left at (x, y) of image, inside clip.
+    void (*drawGlyphs)(const MemoryTextRequest* request, MEMIMG* image, int32_t x, int32_t y, const PixelRect* clip);
+    const void* context;  // the font layer's, for drawGlyphs
+};
+
+// What the models and the shader code must know of the renderer's device.
+struct RenderDeviceFacts {
+    int32_t shaderCapable;        // 1 when the device runs vertex and pixel shaders 2.0
+    int32_t programmableShaders;  // 1 while the default shader pair is in use
+    int32_t maxTextureWidth;      // 0: no device to say
+    int32_t maxTextureHeight;
+};
+
+// The caller's camera, which a device restart that keeps the mode gives back.
+struct CameraMatrices {
+    Matrix4x4 world;
+    Matrix4x4 view;
+    Matrix4x4 projection;
+    Matrix4x4 viewport;
+};
+
 // What a font's glyph cache is made of on a renderer.
 enum GlyphCacheKind : int32_t {
     kGlyphCacheMemory = 0,   // one MEMIMG the software kernels blit from
@@ -41,6 +70,9 @@ enum GlyphCacheKind : int32_t {
 struct RenderBackend {
     const char* name;
     int32_t hardware;  // 1 for a device back end: the hardware-active flag while it runs
+    // 1 when the back end switches a full-screen display mode itself and gives the desktop its
+    // mode back when it stops (a mode switched for it beforehand is restored by the screen).
+    int32_t switchesDisplayMode;
     GlyphCacheKind glyphCache;
     // The pixel format a font's glyph texture cache is written in before it is uploaded: with
     // an alpha channel for antialiased glyphs, an alpha bit for plain ones.
@@ -57,6 +89,23 @@ struct RenderBackend {
     // Puts what the back end keeps across starts back to a fresh process's, at the end of
     // graphics (after stop) and in the tests' fixtures, whichever back end is in use.
     void (*reset)();
+    // Graphics end, before stop: what the application's handles made on the device (its shader
+    // objects) goes while the device lives.
+    void (*endGraphics)();
+    // What its device allows (all 0 without one).
+    void (*describeDevice)(RenderDeviceFacts* facts);
+
+    // ---- Device loss and restart
+    // Window activation: 1 when the device was lost (a present tells), else 0.
+    int32_t (*deviceLost)();
+    // Before the restart stops the back end: what its device holds for the graphs and shaders
+    // goes. After it started again: the same made again (empty, until the graphs' restore).
+    void (*loseDevice)();
+    void (*restoreDevice)();
+    // Once the draw target is selected on the new device: every state is sent again. At the
+    // restart's end: the core states once more and, when given, the caller's camera.
+    void (*resendStates)();
+    void (*resendCoreStates)(const CameraMatrices* camera);
 
     // ---- Draw state and target
     int32_t (*applyDrawState)(int32_t change);
@@ -80,6 +129,18 @@ struct RenderBackend {
     void (*invertAreaAfterSubtract)(const PixelRect* area);
     // Draws what is batched, before pixels change under it.
     void (*flush)();
+    // Draws a text from a memory glyph cache (the font layer measured it): 0, or -1 with its
+    // log line.
+    int32_t (*drawMemoryText)(const MemoryTextRequest* request);
+
+    // ---- Reading the draw target
+    // Describes an area inside the draw target as a read-only image until the unlock: 0 / -1.
+    // The front end keeps it to one lock at a time.
+    int32_t (*lockTarget)(const PixelRect* area, BaseImage* out);
+    void (*unlockTarget)();
+    // Copies the area (inside the draw target, the graph's size) into a graph of this back
+    // end's image: 0 / -1.
+    int32_t (*copyTargetArea)(GraphRecord* graph, const PixelRect* area);
 
     // ---- Present
     int32_t (*present)(const PresentRequest* request);
@@ -122,11 +183,12 @@ struct RenderBackend {
     int32_t (*commitMask)(const PixelRect* area);
 };
 
-// The software renderer's back end (soft/).
+// The back ends, each filled in its own folder: the software renderer (soft/) and the
+// Direct3D 9 device (d3d9/, Windows build only).
 extern const RenderBackend kSoftwareRenderBackend;
-// The Direct3D 9 device's back end (d3d9/). Windows build only.
 extern const RenderBackend kDeviceRenderBackend;
 
+// ---- The registry (render_backend.cpp)
 // The back ends of the build in the order graphics start tries them: device back ends first,
 // the software renderer, which needs no device, last.
 extern const RenderBackend* const kRenderBackendOrder[];
@@ -137,60 +199,3 @@ const RenderBackend* CurrentRenderBackend();
 // Chooses the back end (start-up, shut-down, and tests that put a recording one in place);
 // the hardware-active flag follows it.
 void UseRenderBackend(const RenderBackend* backend);
-// The back end that made an image (the one in use for an image made by hand).
-const RenderBackend* ImageRenderBackend(const GraphImage* image);
-
-// ---- The software back end's operations, beside the code they belong with
-int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                           int32_t paletted, int32_t compression);
-int32_t SoftUploadGraphImage(GraphRecord* graph, const BaseImage* image, const BaseImage* alpha, int32_t left,
-                             int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY);
-void SoftReleaseGraphImage(GraphImage* image);
-int32_t SoftWipeDrawTarget(const PixelRect* area);
-int32_t SoftPaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha);
-int32_t SoftDrawQuad(const GraphRecord* graph, int32_t x, int32_t y, float fx, float fy, int32_t transparent,
-                     int32_t wholePixel);
-int32_t SoftDrawStretchedQuad(const GraphRecord* graph, const int32_t corners[4], const float floatCorners[4],
-                              int32_t transparent, int32_t wholePixel);
-int32_t SoftDrawFourCornersQuad(const GraphRecord* graph, const float f[8], int32_t transparent);
-int32_t SoftSelectBlendGraph(int32_t graph, int32_t borderPos, int32_t borderRange);
-void SoftDescribeGraphImage(GraphRecord* graph, GraphDrawInfo* info);
-int32_t SoftViewGraphImage(GraphRecord* graph);
-void SoftReleaseGraphView(GraphRecord* graph);
-int32_t SoftBuildMask();
-void SoftReleaseMask();
-int32_t SoftTargetMaskWork();
-void SoftPrepareMask(const PixelRect* area);
-int32_t SoftCommitMask(const PixelRect* area);
-// The software screen: the primary image and the two work images at the configured size and
-// colour bits, the primary cleared to the window's background and made the draw target.
-// 0, or -1 when the primary image cannot be made (a screen too large for memory).
-int32_t CreateSoftwareScreen();
-void ReleaseSoftwareScreen();
-// Platform parts of the software screen (Windows: the display mode and GDI; the native build
-// has no screen and does nothing).
-// Full screen: switches the display mode; then measures the refresh period. 0, or -1.
-int32_t StartSoftwareScreen();
-// Shows the primary image in the window. 0, or -1.
-int32_t PresentSoftwareScreen(const PresentRequest* request);
-
-// ---- The device back end's quads (portable: they reach the device through the state cache and
-// the vertex batch). Each graph piece is one textured quad; -1 without a device.
-int32_t DrawGraphQuad(const GraphRecord* graph, int32_t x, int32_t y, float fx, float fy, int32_t transparent,
-                      int32_t wholePixel);
-// -1 also for a zero-width or zero-height rectangle. Reversed corners mirror the graph.
-int32_t DrawGraphStretchedQuad(const GraphRecord* graph, const int32_t corners[4], const float floatCorners[4],
-                               int32_t transparent, int32_t wholePixel);
-// Corners top-left, top-right, bottom-left, bottom-right; clipped by the viewport only.
-int32_t DrawGraphFourCornersQuad(const GraphRecord* graph, const float corners[8], int32_t transparent);
-// With a blend graph: the truncated corners (same order); the blend graph's coordinates follow
-// the graph's pixels exactly. An upright rectangle is drawn stretched.
-int32_t DrawGraphFourCornersBlend(const GraphRecord* graph, const int32_t corners[8], int32_t transparent);
-// One piece onto four corners: two triangles for a parallelogram, else an 8 x 8 vertex grid.
-int32_t DrawPieceFreeQuad(const TexturePiece* piece, const float corners[8]);
-// An untextured box of the colour value (screen format) under the blend mode, inside the clip.
-int32_t DrawFilledBoxQuad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color);
-// kBlendModeSubtract on a device without reverse subtraction: the area is inverted before and
-// after an added draw.
-void InvertAreaBeforeSubtract(const PixelRect* area);
-void InvertAreaAfterSubtract(const PixelRect* area);

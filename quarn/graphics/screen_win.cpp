@@ -1,6 +1,7 @@
 // The screen: its mode, the core of graphics start-up, the draw target, present and its pacing,
-// and the display's modes. Starting the fonts with graphics, the
-// screen-mode change and the front-screen refresh are the runtime's.
+// and the display mode's switch (the list of the display's modes is display_modes_win.cpp).
+// Starting the fonts with graphics, the screen-mode change and the front-screen refresh are
+// the runtime's.
 #include <windows.h>
 #include <ddraw.h>
 
@@ -11,14 +12,6 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
 #include "quarn/graphics/render_backend.h"
-
-namespace {
-
-// The display's modes of 16 colour bits or more, built on first use (process heap).
-DisplayModeEntry* s_displayModes = nullptr;
-int32_t s_displayModeCount = 0;
-
-}  // namespace
 
 int32_t ScreenWidth()
 {
@@ -420,75 +413,5 @@ int32_t SwitchDisplaySettings()
     }
     AppendLog(L"成功しました\n");
     PopLogIndent();
-    return 0;
-}
-
-namespace {
-void BuildDisplayModeList()
-{
-    if (s_displayModes != nullptr) {
-        return;
-    }
-    DEVMODEW mode{};
-    mode.dmSize = sizeof(mode);
-    int32_t count = 0;
-    for (DWORD i = 0; EnumDisplaySettingsW(nullptr, i, &mode); ++i) {
-        if (mode.dmBitsPerPel >= 16) {
-            ++count;
-        }
-    }
-    s_displayModeCount = 0;
-    if (count == 0) {
-        return;
-    }
-    s_displayModes = static_cast<DisplayModeEntry*>(HeapAlloc(GetProcessHeap(), 0, sizeof(DisplayModeEntry) * count));
-    if (s_displayModes == nullptr) {
-        return;
-    }
-    // The list is enumerated a second time; a mode that appeared since is left out.
-    for (DWORD i = 0; s_displayModeCount < count && EnumDisplaySettingsW(nullptr, i, &mode); ++i) {
-        if (mode.dmBitsPerPel >= 16) {
-            s_displayModes[s_displayModeCount++] = DisplayModeEntry{static_cast<int>(mode.dmPelsWidth),
-                                                                    static_cast<int>(mode.dmPelsHeight),
-                                                                    static_cast<int>(mode.dmBitsPerPel),
-                                                                    static_cast<int>(mode.dmDisplayFrequency)};
-        }
-    }
-}
-}  // namespace
-
-void FreeDisplayModeList()
-{
-    if (s_displayModes != nullptr) {
-        HeapFree(GetProcessHeap(), 0, s_displayModes);
-        s_displayModes = nullptr;
-    }
-    s_displayModeCount = 0;
-}
-
-int CountDisplayModes()
-{
-    BuildDisplayModeList();
-    return s_displayModeCount;
-}
-
-DisplayModeEntry FetchDisplayMode(int index)
-{
-    BuildDisplayModeList();
-    if (index < 0 || index >= s_displayModeCount) {
-        return DisplayModeEntry{-1, -1, -1, -1};
-    }
-    return s_displayModes[index];
-}
-
-int32_t IsDisplayModeListed(int32_t width, int32_t height, int32_t bits)
-{
-    BuildDisplayModeList();
-    for (int32_t i = 0; i < s_displayModeCount; ++i) {
-        const DisplayModeEntry& e = s_displayModes[i];
-        if (e.width == width && e.height == height && e.colorBits == bits) {
-            return 1;
-        }
-    }
     return 0;
 }

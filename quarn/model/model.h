@@ -24,6 +24,8 @@ constexpr int32_t kModelSineSteps = 65536;  // one full turn
 constexpr int32_t kModelSkinningKinds = 3;
 constexpr int32_t kModelSelectors = 2;
 constexpr int32_t kModelMaxTexCoordSets = 8;
+// The built-in texture images (kModelBuiltInImages) and the graphs made of them.
+constexpr int32_t kModelBuiltInImageCount = 3;
 constexpr int32_t kModelBatchIndexLimit = 0xC0000;   // a batch never reaches this many indices
 constexpr int32_t kModelBatchVertexLimit = 0x60000;  // nor this many vertices
 constexpr int32_t kModelBaseHandleType = 0x08000000;
@@ -208,8 +210,9 @@ struct ModelRegistry {
         void* entries;
         int32_t count;
         int32_t capacity;
-    } third;                   // freed at the end; nothing fills it yet
-    int32_t builtInGraphs[3];  // graphs of the built-in textures (none is made)
+    } third;  // freed at the end; nothing fills it yet
+    // Graphs of the built-in textures (none is made).
+    int32_t builtInGraphs[kModelBuiltInImageCount];
 };
 extern ModelRegistry g_modelRegistry;
 
@@ -218,7 +221,7 @@ struct ModelBuiltInImage {
     const uint8_t* bytes;
     int32_t size;
 };
-extern const ModelBuiltInImage kModelBuiltInImages[3];
+extern const ModelBuiltInImage kModelBuiltInImages[];
 
 // ---- Start, device loss and end (0 each)
 int32_t StartModelSystem();

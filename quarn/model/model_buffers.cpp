@@ -11,13 +11,17 @@ namespace {
 
 constexpr uint32_t kFvfFixedLayout = 0xD2;  // position, normal, diffuse and specular colour
 // TEX1 to TEX8 with four-component coordinates in every set.
-constexpr uint32_t kFvfTexCoordSets[kModelMaxTexCoordSets + 1] = {
+constexpr uint32_t kFvfTexCoordSets[] = {
     0, 0x20100, 0xA0200, 0x2A0300, 0xAA0400, 0x2AA0500, 0xAAA0600, 0x2AAA0700, 0xAAAA0800,
 };
+static_assert(sizeof(kFvfTexCoordSets) / sizeof(kFvfTexCoordSets[0]) == kModelMaxTexCoordSets + 1,
+              "one FVF for each count of coordinate sets");
 
 // Bytes of a layout beyond s = 52 + 16 x sets. The fixed-function layout is exactly what its
 // FVF describes: 12 position, 12 normal, 4 + 4 colours, 16 a set.
-constexpr int32_t kStrideBeyondS[kModelSkinningKinds][kModelSelectors] = {{-20, 4}, {0, 24}, {20, 44}};
+constexpr int32_t kStrideBeyondS[][kModelSelectors] = {{-20, 4}, {0, 24}, {20, 44}};
+static_assert(sizeof(kStrideBeyondS) / sizeof(kStrideBeyondS[0]) == kModelSkinningKinds,
+              "one row of strides for each skinning kind");
 
 constexpr int32_t kIndexBytes = 2;
 

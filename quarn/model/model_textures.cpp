@@ -123,11 +123,13 @@ void RestoreTextureEntry(const ModelTextureEntry& entry)
 
 }  // namespace
 
-const ModelBuiltInImage kModelBuiltInImages[3] = {
+const ModelBuiltInImage kModelBuiltInImages[] = {
     {kWhiteImage, static_cast<int32_t>(sizeof kWhiteImage)},
     {kRampImage, static_cast<int32_t>(sizeof kRampImage)},
     {kRampImage, static_cast<int32_t>(sizeof kRampImage)},
 };
+static_assert(sizeof(kModelBuiltInImages) / sizeof(kModelBuiltInImages[0]) == kModelBuiltInImageCount,
+              "one picture for each built-in texture");
 
 int32_t BuildModelTexture(BaseImage* color, BaseImage* alpha, const void* colorData, int32_t colorSize,
                           const void* alphaData, int32_t alphaSize, uint32_t normalMap, float heightScale)

@@ -4,10 +4,6 @@
 #include <windows.h>
 
 #include "quarn/font/font.h"
-#include "quarn/graphics/d3d9/camera.h"
-#include "quarn/graphics/d3d9/device_reapply.h"
-#include "quarn/graphics/d3d9/device_state.h"
-#include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
@@ -38,10 +34,8 @@ int32_t InitializeGraphics()
 int32_t ShutDownGraphics()
 {
     EndFontSystem();
-    // The models' buffers and the shaders' objects belong to the device, which goes with
-    // graphics.
+    // The models' buffers belong to the device, which goes with graphics.
     ReleaseModelDeviceBuffers();
-    RemoveAllShaderHandles();
     return ShutDownGraphicsCore();
 }
 
@@ -220,13 +214,10 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     const int32_t target = s.drawTarget;
     // The camera the caller set: the draw-target selection below puts the default one in its
     // place, and a restart that keeps the mode gives the caller's back.
-    const Matrix4x4 world = s.world;
-    const Matrix4x4 view = s.view;
-    const Matrix4x4 projection = s.projection;
-    const Matrix4x4 viewport = s.viewport;
-    // The graphs' textures belong to the device that goes: released first, made again on the
-    // new one.
-    ReleaseAllGraphTextures();
+    const CameraMatrices camera{s.world, s.view, s.projection, s.viewport};
+    // What the device holds for the graphs belongs to the device that goes: released first,
+    // made again on the new one.
+    CurrentRenderBackend()->loseDevice();
     ReleaseModelDeviceBuffers();
     ShutDownDirect3D();
     if (modeChange == 1) {
@@ -283,11 +274,12 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         }
         return 0;
     }
-    RecreateAllGraphTextures();
+    const RenderBackend* backend = CurrentRenderBackend();
+    backend->restoreDevice();
     if (SelectDrawTarget(target) != 0) {
         SelectDrawTarget(kDrawTargetBackScreen);
     }
-    ReapplyAllDeviceStates();
+    backend->resendStates();
     for (int32_t i = 0; i < 2; ++i) {
         WipeDrawScreen(nullptr);
         PresentScreenArea(nullptr);
@@ -302,13 +294,7 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     // The models' textures go back into their graphs, then their buffers onto the new device.
     RestoreModelTextures();
     RebuildModelBaseBuffers();
-    ReapplyCoreStates();
-    if (modeChange != 1) {
-        ApplyWorldMatrix(&world);
-        ApplyViewMatrix(&view.m[0][0]);
-        SetProjectionUserMatrix(&projection.m[0][0]);
-        ApplyViewportMatrix(&viewport.m[0][0]);
-    }
+    backend->resendCoreStates(modeChange != 1 ? &camera : nullptr);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "quarn/network/network.h"
 #include "quarn/runtime/runtime.h"
 #include "quarn/graphics/graphics_win.h"
+#include "quarn/graphics/render_backend.h"
 #include "quarn/sound/sound.h"
 #include "quarn/system/system.h"
 
@@ -64,7 +65,7 @@ LRESULT HandleActivation(HWND window, UINT, WPARAM wParam, LPARAM)
             if (g_system.started && !IsIconic(window)) {
                 RestartDeviceKeepingMode();
             }
-        } else if (g_graphicsDevice.device != nullptr && TestDevicePresent() != 0) {
+        } else if (CurrentRenderBackend()->deviceLost()) {
             RestartDeviceKeepingMode();
         }
         if (g_charInputServed) {

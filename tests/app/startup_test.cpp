@@ -22,6 +22,7 @@
 #include "quarn/sound/sound_state.h"
 #include "quarn/system/input.h"
 #include "quarn/system/system.h"
+#include "quarn/graphics/d3d9/d3d9_win.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "quarn/font/font.h"
 #include "quarn/font/font_os.h"
 #include "quarn/graphics/graph.h"
+#include "quarn/graphics/soft/soft_backend.h"
 #include "quarn/graphics/soft/soft_graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/render_backend.h"

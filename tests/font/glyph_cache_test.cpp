@@ -1,5 +1,6 @@
 #include "quarn/font/font.h"
 #include "quarn/core/screen_settings.h"
+#include "quarn/graphics/graphics.h"
 
 #include <gtest/gtest.h>
 

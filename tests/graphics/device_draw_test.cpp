@@ -21,6 +21,8 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
 #include "quarn/runtime/runtime.h"
+#include "quarn/graphics/d3d9/d3d9_win.h"
+#include "quarn/graphics/d3d9/d3d9_graph_win.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/screen_fixture.h"
 #include "tests/wait_scale.h"

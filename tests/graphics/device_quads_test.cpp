@@ -16,6 +16,8 @@
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/render_backend.h"
+#include "quarn/graphics/d3d9/device_quads.h"
+#include "quarn/graphics/d3d9/device_reapply.h"
 
 namespace {
 

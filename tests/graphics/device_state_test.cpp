@@ -13,6 +13,7 @@
 #include "quarn/graphics/draw_settings.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
+#include "quarn/graphics/d3d9/device_blend.h"
 #include "tests/core/log_capture.h"
 
 namespace {

@@ -17,6 +17,8 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/runtime/runtime.h"
 #include "quarn/system/system.h"
+#include "quarn/graphics/d3d9/d3d9_win.h"
+#include "quarn/graphics/d3d9/device_blend.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/screen_fixture.h"
 

@@ -20,6 +20,8 @@
 #include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/d3d9/shader_win.h"
 #include "quarn/runtime/runtime.h"
+#include "quarn/graphics/d3d9/d3d9_win.h"
+#include "quarn/graphics/d3d9/device_blend.h"
 #include "shader_pack_writer.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/screen_fixture.h"

@@ -11,6 +11,7 @@
 #include "quarn/model/model.h"
 #include "quarn/model/model_os.h"
 #include "quarn/runtime/runtime.h"
+#include "quarn/graphics/d3d9/d3d9_win.h"
 #include "tests/graphics/screen_fixture.h"
 #include "tests/model/model_creator.h"
 #include "tests/model/vertex_check.h"

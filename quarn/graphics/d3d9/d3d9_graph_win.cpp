@@ -1,6 +1,7 @@
 // Graph images on the Direct3D 9 device: the power-of-two tiles and their textures, the
 // system-memory twins pictures are written through, the upload, the release before a device
-// restart and the re-creation after it, colour fills and copies of a draw-target area.
+// restart and the re-creation after it, colour fills, the draw target's surface, its lock for
+// reading and copies of its areas.
 #include <windows.h>
 
 #include <d3d9.h>
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quarn/graphics/d3d9/d3d9_graph_win.h"
+
+#include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_graph.h"
 #include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/d3d9/shader_handles.h"
@@ -93,7 +97,7 @@ void ForEachGraphImage(Visit visit)
     HandleTable* table = GraphTable();
     for (int32_t slot = 0; slot < table->highWater; ++slot) {
         const GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, slot));
-        if (graph == nullptr || graph->image == nullptr || !graph->image->request.hardware) {
+        if (graph == nullptr || graph->image == nullptr || !IsDeviceImage(graph->image)) {
             continue;
         }
         // Only an image shared with sub-graphs can have come up at an earlier slot.
@@ -232,7 +236,7 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
                          int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY, int32_t key)
 {
     GraphImage* image = graph->image;
-    if (g_graphicsDevice.device == nullptr || image == nullptr || !image->request.hardware) {
+    if (g_graphicsDevice.device == nullptr || image == nullptr || !IsDeviceImage(image)) {
         return -1;
     }
     if (image->request.compression != 0) {
@@ -276,7 +280,7 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
 int32_t CreateGraphImageTextures(GraphImage* image)
 {
     GraphicsDeviceState& g = g_graphicsDevice;
-    if (image == nullptr || !image->request.hardware) {
+    if (image == nullptr || !IsDeviceImage(image)) {
         return 0;
     }
     if (g.device == nullptr) {
@@ -397,7 +401,7 @@ int32_t TransferImageToGraphTextures(GraphRecord* graph, const BaseImage* pictur
 
 void DeviceReleaseGraphImage(GraphImage* image)
 {
-    if (image == nullptr || !image->request.hardware) {
+    if (image == nullptr || !IsDeviceImage(image)) {
         return;
     }
     const DeviceImage& own = DeviceImageOf(image);
@@ -471,38 +475,100 @@ int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t
     return result;
 }
 
-int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t graphHandle)
+int32_t DeviceCopyTargetArea(GraphRecord* graph, const PixelRect* area)
 {
-    GraphRecord* graph = FindGraphRecord(graphHandle);
-    if (graph == nullptr || graph->image == nullptr) {
-        return -1;
-    }
-    FlushVertexBatch();
-    EndSceneIfOpen();
-    const PixelRect area{x1, y1, x2, y2};
-    const DrawSettings& s = g_drawSettings;
-    if (DrawTargetLost() || !AreaFitsGraph(area, s.drawTargetWidth, s.drawTargetHeight, graph->width, graph->height)) {
-        return -1;
-    }
-    if (!graph->image->request.hardware) {
-        // An image in memory: the views come from the back ends that made the images.
-        GraphDrawInfo own{};
-        GraphDrawInfo target{};
-        DescribeGraph(graphHandle, &own);
-        const MEMIMG* source = &g_screenImages.primary;
-        if (s.drawTarget >= 0) {
-            source = DescribeGraph(s.drawTarget, &target) == 0 ? target.ownImage : nullptr;
-        }
-        if (own.ownImage == nullptr || source == nullptr || !AreaInsideTarget(area, source->width, source->height)) {
-            return -1;
-        }
-        return ConvertCopyMemImg(own.ownImage, source, &area, 0, 0) == 0 ? 0 : -1;
-    }
     BaseImage locked{};
-    if (LockBackBuffer(&area, &locked) != 0) {
+    if (LockBackBuffer(area, &locked) != 0) {
         return -1;
     }
     const int32_t result = UploadIntoPieces(graph, &locked, nullptr, 0, 0, graph->width, graph->height, 0, 0, 0);
     UnlockBackBuffer();
     return result;
+}
+
+IDirect3DSurface9* TargetSurface(D3DFORMAT* format)
+{
+    const int32_t target = g_drawSettings.drawTarget;
+    if (target >= 0) {
+        const GraphRecord* record = FindGraphRecord(target);
+        if (record == nullptr || FirstPieceTile(record) == nullptr) {
+            return nullptr;
+        }
+        *format = FormatOf(record->image);
+        return FirstPieceTile(record)->surface;
+    }
+    *format = g_graphicsDevice.backBufferFormat;
+    return ScreenSurface();
+}
+
+IDirect3DSurface9* DrawTargetSurface()
+{
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    return TargetSurface(&format);
+}
+
+// ---- Reading the draw target
+
+int32_t DeviceLockTarget(const PixelRect* area, BaseImage* out)
+{
+    GraphicsDeviceState& g = g_graphicsDevice;
+    FlushVertexBatch();
+    EndSceneIfOpen();
+    const int32_t width = area->right - area->left;
+    const int32_t height = area->bottom - area->top;
+    if (g.device == nullptr) {
+        return -1;
+    }
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    IDirect3DSurface9* surface = TargetSurface(&format);
+    const ColorFormat* layout = GetDisplayFormatColorFormat(format);
+    if (surface == nullptr || layout == nullptr) {
+        return -1;
+    }
+    const RECT rect{area->left, area->top, area->right, area->bottom};
+    D3DLOCKED_RECT locked{};
+    if (SUCCEEDED(surface->LockRect(&locked, &rect, D3DLOCK_READONLY))) {
+        g.lockedSurface = surface;
+    } else {
+        IDirect3DSurface9* target = nullptr;
+        if (FAILED(g.device->CreateRenderTarget(static_cast<UINT>(width), static_cast<UINT>(height), format,
+                                                D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr))) {
+            return AppendLog(L"バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
+        }
+        IDirect3DSurface9* system = nullptr;
+        if (FAILED(g.device->CreateOffscreenPlainSurface(static_cast<UINT>(width), static_cast<UINT>(height), format,
+                                                         D3DPOOL_SYSTEMMEM, &system, nullptr))) {
+            target->Release();
+            return AppendLog(L"バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
+        }
+        const bool copied = SUCCEEDED(g.device->StretchRect(surface, &rect, target, nullptr, D3DTEXF_NONE)) &&
+                            SUCCEEDED(g.device->GetRenderTargetData(target, system)) &&
+                            SUCCEEDED(system->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+        target->Release();
+        if (!copied) {
+            // Nothing readable came of it: no pixels are handed out.
+            system->Release();
+            return -1;
+        }
+        g.lockSystemSurface = system;
+    }
+    out->format = *layout;
+    out->width = width;
+    out->height = height;
+    out->pitch = locked.Pitch;
+    out->pixels = static_cast<uint8_t*>(locked.pBits);
+    out->mipmapCount = 0;
+    return 0;
+}
+
+void DeviceUnlockTarget()
+{
+    GraphicsDeviceState& g = g_graphicsDevice;
+    if (g.lockSystemSurface != nullptr) {
+        g.lockSystemSurface->UnlockRect();
+        ReleaseObject(g.lockSystemSurface);
+    } else if (g.lockedSurface != nullptr) {
+        g.lockedSurface->UnlockRect();
+        g.lockedSurface = nullptr;
+    }
 }

@@ -1,6 +1,8 @@
 // The blend modes on the hardware renderer: the draw settings turned into fixed-function
 // blend factors, alpha tests and texture-stage set-ups, each state sent only when it differs
 // from what the device holds.
+#include "quarn/graphics/d3d9/device_blend.h"
+
 #include <cstring>
 
 #include "quarn/graphics/d3d9/device_graph.h"
@@ -9,7 +11,7 @@
 #include "quarn/graphics/graph.h"
 
 // Indexed by BlendMode, one row for each in its order.
-const BlendFactorRow kBlendFactorTable[kBlendModeCount] = {
+const BlendFactorRow kBlendFactorTable[] = {
     {-1, -1, 0, kBlendOpAdd},                             // kBlendModeNone
     {kBlendInvSrcAlpha, kBlendSrcAlpha, 0, kBlendOpAdd},  // kBlendModeAlpha
     {kBlendOne, kBlendSrcAlpha, 0, kBlendOpAdd},          // kBlendModeAdd
@@ -24,6 +26,8 @@ const BlendFactorRow kBlendFactorTable[kBlendModeCount] = {
     {kBlendSrcColor, kBlendZero, 1, kBlendOpAdd},         // kBlendModeMultiplyBlend
     {kBlendOne, kBlendSrcAlpha, 0, kBlendOpRevSubtract},  // kBlendModeReverseSubtract
 };
+static_assert(sizeof(kBlendFactorTable) / sizeof(kBlendFactorTable[0]) == kBlendModeCount,
+              "one blend factor row for each blend mode");
 
 namespace {
 
@@ -228,6 +232,129 @@ const StageSetup* StageSetupFor(int32_t k, int32_t c, int32_t v, int32_t t)
     return &s_setups[t + 3 * (v + 2 * (c + 4 * k))];
 }
 
+namespace {
+
+// The one stage of an untextured draw, by the row's stage kind: the diffuse colour, the colour
+// faded towards the factor by the diffuse alpha (multiply blend), the complemented diffuse
+// colour (inverse blend). The alpha is the diffuse alpha throughout.
+const DrawStageEntry kUntexturedStage[] = {
+    {nullptr, -1, kTaDiffuse, kTaDiffuse, kTopSelectArg1, kTaDiffuse, kTaDiffuse, kTopSelectArg1},
+    {nullptr, -1, kTaDiffuse, kTaDiffuse, kTopSelectArg1, kTaDiffuse, kTaTFactor, kTopBlendDiffuseAlpha},
+    {nullptr, -1, kTaDiffuse, kTaDiffuse, kTopSelectArg1, kTaDiffuse | kTaComplement, kTaDiffuse, kTopSelectArg1},
+};
+static_assert(sizeof(kUntexturedStage) / sizeof(kUntexturedStage[0]) == kStageKinds, "one stage for each stage kind");
+
+// A blend graph's soft ramp by its range (up to `range`): the ramp's length in the factor's
+// steps, the stage-1 operation that scales the shifted alpha, and the alpha the ramp ends at.
+struct BlendRamp {
+    int32_t range;
+    int32_t length;
+    uint16_t scale;
+    int32_t top;
+};
+const BlendRamp kBlendRamps[3] = {
+    {64, 1280, kTopModulate4x, 64},
+    {128, 768, kTopModulate2x, 128},
+    {255, 512, kTopModulate, 255},
+};
+
+bool PlainMode(BlendMode mode) { return mode == kBlendModeNone || mode == kBlendModeNoneAlt; }
+
+// The blend factors and operation of the mode's row (reverse subtraction where the device has
+// it), a white factor and the cached alpha test's function and reference.
+DrawStateDescriptor ModeDescriptor(BlendMode mode, const BlendFactorRow& row)
+{
+    const DeviceStateCache& c = g_deviceCache;
+    DrawStateDescriptor d{};
+    d.srcBlend = row.srcBlend;
+    d.destBlend = row.destBlend;
+    d.blendOp = row.blendOp;
+    if (mode == kBlendModeSubtract && g_deviceBlendOpCapable) {
+        d.srcBlend = kBlendSrcAlpha;
+        d.destBlend = kBlendOne;
+        d.blendOp = kBlendOpRevSubtract;
+    }
+    d.textureFactor = 0xFFFFFFFF;
+    d.alphaFunc = c.alphaFunc == -1 ? static_cast<int32_t>(kCmpGreater) : c.alphaFunc;
+    d.alphaRef = c.alphaRef == -1 ? 0 : c.alphaRef;
+    return d;
+}
+
+// The stages of the set-up, with the drawn texture in stage 0.
+void UseStageSetup(DrawStateDescriptor* d, const StageSetup* setup)
+{
+    d->stageCount = setup->count;
+    std::memcpy(d->stages, setup->stages, sizeof(d->stages));
+}
+
+// A texture without a blend graph: its alpha tested where it is keyed or drawn into depth,
+// blended by its own alpha where the mode blends nothing.
+void TextureStates(DrawStateDescriptor* d, BlendMode mode, const BlendFactorRow& row, int32_t alphaClass)
+{
+    const DeviceStateCache& c = g_deviceCache;
+    UseStageSetup(d, StageSetupFor(row.stageKind, c.useVertexColor ? 1 : 0, c.useVertexAlpha ? 1 : 0, alphaClass));
+    d->stages[0].texture = c.texture;
+    if (c.textureAlphaTest || c.zEnable) {
+        d->alphaTestEnable = 1;
+        d->alphaRef = c.textureAlphaTest ? 16 : 0;
+        d->alphaFunc = kCmpGreater;
+    } else {
+        d->alphaTestEnable = 0;
+    }
+    if (c.textureAlpha && PlainMode(mode)) {
+        d->srcBlend = kBlendSrcAlpha;
+        d->destBlend = kBlendInvSrcAlpha;
+    }
+    d->alphaBlendEnable = c.textureAlpha || !PlainMode(mode) ? 1 : 0;
+}
+
+// A texture through a blend graph in stage 0, whose alpha against the border position decides
+// what is drawn: a hard threshold, or a soft ramp over the border range.
+void BlendGraphStates(DrawStateDescriptor* d, BlendMode mode, int32_t alphaClass)
+{
+    const DeviceStateCache& c = g_deviceCache;
+    UseStageSetup(d, StageSetupFor(0, (c.useVertexColor ? 1 : 0) + 2, c.useVertexAlpha ? 1 : 0, alphaClass));
+    d->stages[0].texture = c.blendTexture;
+    d->stages[alphaClass == 1 ? 2 : 1].texture = c.texture;
+    if (PlainMode(mode)) {
+        d->srcBlend = kBlendSrcAlpha;
+        d->destBlend = kBlendInvSrcAlpha;
+    }
+    const int32_t p = c.blendBorderPos < 0 ? 0 : c.blendBorderPos;
+    const int32_t r = c.blendBorderRange;
+    if (r <= 1) {
+        // A hard threshold: drawn exactly where the blend graph's alpha reaches the position.
+        // The last position hides everything, as the soft ramp and the software renderer's
+        // mask table have it there: no alpha passes a test of greater than 255.
+        d->alphaTestEnable = 1;
+        d->alphaFunc = p == 255 ? kCmpGreater : kCmpGreaterEqual;
+        d->alphaRef = p == 0 && (c.textureAlpha || c.textureAlphaTest) ? 1 : p;
+        d->alphaBlendEnable = 0;
+        d->textureFactor = 0x00FFFFFF;
+        return;
+    }
+    // A soft ramp: stage 0 shifts the blend graph's alpha, stage 1 scales it.
+    const BlendRamp& ramp = r <= kBlendRamps[0].range   ? kBlendRamps[0]
+                            : r <= kBlendRamps[1].range ? kBlendRamps[1]
+                                                        : kBlendRamps[2];
+    const int32_t length = ramp.length;
+    const int32_t t = length - (p * length) / 255;
+    int32_t alpha = 0;
+    if (t < length - 256) {
+        d->stages[0].alphaOp = kTopSubtract;
+        alpha = 255 - (t * 255) / (length - 256);
+    } else {
+        d->stages[0].alphaOp = kTopAdd;
+        alpha = ((t - (length - 256)) * ramp.top) / 256;
+    }
+    d->stages[1].alphaOp = ramp.scale;
+    d->alphaTestEnable = 0;
+    d->alphaBlendEnable = 1;
+    d->textureFactor = static_cast<uint32_t>(alpha & 0xFF) << 24 | 0xFFFFFF;
+}
+
+}  // namespace
+
 int32_t ApplyDrawModeStates(const DrawStateDescriptor* descriptor, int32_t handles, int32_t texturesOnly)
 {
     const DeviceCalls* device = CurrentDeviceCalls();
@@ -270,109 +397,25 @@ int32_t ApplyDrawModeStates(const DrawStateDescriptor* descriptor, int32_t handl
     }
     c.skipDraw = 0;
     const BlendFactorRow& row = kBlendFactorTable[mode];
-    const bool blending = mode != kBlendModeNone && mode != kBlendModeNoneAlt;
-    DrawStateDescriptor d{};
-    d.srcBlend = row.srcBlend;
-    d.destBlend = row.destBlend;
-    d.blendOp = row.blendOp;
-    if (mode == kBlendModeSubtract && g_deviceBlendOpCapable) {
-        d.srcBlend = kBlendSrcAlpha;
-        d.destBlend = kBlendOne;
-        d.blendOp = kBlendOpRevSubtract;
-    }
-    d.textureFactor = 0xFFFFFFFF;
-    d.alphaFunc = c.alphaFunc == -1 ? static_cast<int32_t>(kCmpGreater) : c.alphaFunc;
-    d.alphaRef = c.alphaRef == -1 ? 0 : c.alphaRef;
+    DrawStateDescriptor d = ModeDescriptor(mode, row);
     if (c.texture == nullptr) {
-        DrawStageEntry stage;
-        if (mode == kBlendModeSubtract) {
-            stage = Stage(nullptr, -1, kTopSelectArg1, kTaDiffuse, kTaDiffuse, kTopSelectArg1, kTaDiffuse, kTaDiffuse);
-        } else if (row.stageKind == 1) {
-            stage = Stage(nullptr, -1, kTopSelectArg1, kTaDiffuse, kTaDiffuse, kTopBlendDiffuseAlpha, kTaDiffuse,
-                          kTaTFactor);
-        } else {
-            const uint32_t arg = kTaDiffuse | (row.stageKind == 2 ? kTaComplement : 0u);
-            stage = Stage(nullptr, -1, kTopSelectArg1, kTaDiffuse, kTaDiffuse, kTopSelectArg1, arg, kTaDiffuse);
-        }
         d.stageCount = 1;
-        d.stages[0] = stage;
+        d.stages[0] = kUntexturedStage[row.stageKind];
         d.alphaTestEnable = 0;
-        d.alphaBlendEnable = blending ? 1 : 0;
+        d.alphaBlendEnable = PlainMode(mode) ? 0 : 1;
         UseBatchKind(0);
-        SendDescriptor(d, 0);
-        return 0;
-    }
-    const int32_t alphaClass = c.textureAlpha                                                     ? 1
-                               : (c.textureAlphaTest || (c.zEnable && c.blendTexture == nullptr)) ? 2
-                                                                                                  : 0;
-    if (c.blendTexture == nullptr) {
-        const StageSetup* setup = StageSetupFor(row.stageKind, c.useVertexColor ? 1 : 0, c.useVertexAlpha ? 1 : 0,
-                                                alphaClass);
-        d.stageCount = setup->count;
-        std::memcpy(d.stages, setup->stages, sizeof(d.stages));
-        d.stages[0].texture = c.texture;
-        if (c.textureAlphaTest) {
-            d.alphaTestEnable = 1;
-            d.alphaRef = 16;
-            d.alphaFunc = kCmpGreater;
-        } else if (c.zEnable) {
-            d.alphaTestEnable = 1;
-            d.alphaRef = 0;
-            d.alphaFunc = kCmpGreater;
-        } else {
-            d.alphaTestEnable = 0;
-        }
-        if (c.textureAlpha && (mode == kBlendModeNone || mode == kBlendModeNoneAlt)) {
-            d.srcBlend = kBlendSrcAlpha;
-            d.destBlend = kBlendInvSrcAlpha;
-        }
-        d.alphaBlendEnable = c.textureAlpha || blending ? 1 : 0;
-        UseBatchKind(1);
-        SendDescriptor(d, 0);
-        return 0;
-    }
-    const StageSetup* setup = StageSetupFor(0, (c.useVertexColor ? 1 : 0) + 2, c.useVertexAlpha ? 1 : 0, alphaClass);
-    d.stageCount = setup->count;
-    std::memcpy(d.stages, setup->stages, sizeof(d.stages));
-    d.stages[0].texture = c.blendTexture;
-    d.stages[alphaClass == 1 ? 2 : 1].texture = c.texture;
-    if (mode == kBlendModeNone || mode == kBlendModeNoneAlt) {
-        d.srcBlend = kBlendSrcAlpha;
-        d.destBlend = kBlendInvSrcAlpha;
-    }
-    const int32_t p = c.blendBorderPos < 0 ? 0 : c.blendBorderPos;
-    const int32_t r = c.blendBorderRange;
-    if (r <= 1) {
-        // A hard threshold: drawn exactly where the blend graph's alpha reaches the position.
-        // The last position hides everything, as the soft ramp and the software renderer's
-        // mask table have it there: no alpha passes a test of greater than 255.
-        d.alphaTestEnable = 1;
-        d.alphaFunc = p == 255 ? kCmpGreater : kCmpGreaterEqual;
-        d.alphaRef = p == 0 && (c.textureAlpha || c.textureAlphaTest) ? 1 : p;
-        d.alphaBlendEnable = 0;
-        d.textureFactor = 0x00FFFFFF;
     } else {
-        // A soft ramp: stage 0 shifts the blend graph's alpha, stage 1 scales it.
-        const int32_t T = r <= 64 ? 1280 : r <= 128 ? 768 : 512;
-        const uint16_t scale = static_cast<uint16_t>(r <= 64    ? kTopModulate4x
-                                                     : r <= 128 ? kTopModulate2x
-                                                                : kTopModulate);
-        const int32_t m = r <= 64 ? 64 : r <= 128 ? 128 : 255;
-        const int32_t t = T - (p * T) / 255;
-        int32_t alpha = 0;
-        if (t < T - 256) {
-            d.stages[0].alphaOp = kTopSubtract;
-            alpha = 255 - (t * 255) / (T - 256);
+        const int32_t alphaClass = c.textureAlpha                                                     ? 1
+                                   : (c.textureAlphaTest || (c.zEnable && c.blendTexture == nullptr)) ? 2
+                                                                                                      : 0;
+        if (c.blendTexture == nullptr) {
+            TextureStates(&d, mode, row, alphaClass);
+            UseBatchKind(1);
         } else {
-            d.stages[0].alphaOp = kTopAdd;
-            alpha = ((t - (T - 256)) * m) / 256;
+            BlendGraphStates(&d, mode, alphaClass);
+            UseBatchKind(2);
         }
-        d.stages[1].alphaOp = scale;
-        d.alphaTestEnable = 0;
-        d.alphaBlendEnable = 1;
-        d.textureFactor = static_cast<uint32_t>(alpha & 0xFF) << 24 | 0xFFFFFF;
     }
-    UseBatchKind(2);
     SendDescriptor(d, 0);
     return 0;
 }
@@ -481,4 +524,15 @@ void* GraphFirstTexture(int32_t handle)
         return nullptr;
     }
     return tile->texture;
+}
+
+int32_t AppendDrawVertices(uint32_t primitive, const void* vertices, int32_t count)
+{
+    if (CurrentDeviceCalls() == nullptr) {
+        return -1;
+    }
+    if (g_deviceCache.blendDirty || g_deviceCache.textureDirty) {
+        ApplyDrawModeStates(nullptr, 1, 0);
+    }
+    return AppendBatchVertices(primitive, vertices, count);
 }

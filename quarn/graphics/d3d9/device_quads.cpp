@@ -10,7 +10,8 @@
 #include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
-#include "quarn/graphics/render_backend.h"
+#include "quarn/graphics/d3d9/device_quads.h"
+#include "quarn/graphics/d3d9/device_blend.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int32_t AppendTriangles(const QuadFrame& frame, const QuadCorner* corners, int32
     for (int32_t i = 0; i < count && i < 6; ++i) {
         WriteVertex(vertices + i * stride, kind, frame, corners[i]);
     }
-    return AppendBatchVertices(kPtTriangleList, vertices, count < 6 ? count : 6);
+    return AppendDrawVertices(kPtTriangleList, vertices, count < 6 ? count : 6);
 }
 
 // Appends the quad (top-left, top-right, bottom-left, bottom-right) as two triangles of the

@@ -742,9 +742,6 @@ int32_t AppendBatchVertices(uint32_t primitive, const void* vertices, int32_t co
     if (count <= 0 || count > capacity - 1) {
         return -1;
     }
-    if (g_deviceCache.blendDirty || g_deviceCache.textureDirty) {
-        ApplyDrawModeStates(nullptr, 1, 0);
-    }
     if (b.worldCount > 0 && Drawable()) {
         DrawWorldBatch();
     }
@@ -859,7 +856,7 @@ int32_t SetDefaultDeviceStates()
     return 0;
 }
 
-int32_t InitDeviceSettings(int32_t screenWidth, int32_t screenHeight, void* backBuffer)
+int32_t ResetDeviceStateCache(int32_t screenWidth, int32_t screenHeight, void* backBuffer)
 {
     if (s_device == nullptr) {
         return -1;
@@ -949,48 +946,10 @@ int32_t InitDeviceSettings(int32_t screenWidth, int32_t screenHeight, void* back
     c.fixedVertexShader = c.fixedPixelShader = -1;
     g_vertexBatch.kind = 1;
     ResetBatches();
-
-    ReapplyCoreStates();
-    BeginSceneIfClosed();
-    PrepareDrawStates(nullptr, nullptr, 0);
-    if (c.blendDirty || c.textureDirty) {
-        ApplyDrawModeStates(nullptr, 1, 0);
-    }
-    // One point opens the batch at the start of the untextured kind.
-    uint8_t point[20] = {};
-    const float rhw = 1.0f;
-    std::memcpy(point + 12, &rhw, 4);
-    std::memcpy(point + 16, &g_vertexBatch.vertexColor, 4);
-    if (g_vertexBatch.kind == 0) {
-        AppendBatchVertices(kPtPointList, point, 1);
-    }
     return 0;
 }
 
-void ReapplyCoreStates()
-{
-    if (s_device == nullptr) {
-        return;
-    }
-    DeviceStateCache& c = g_deviceCache;
-    c.force = 1;
-    const DeviceViewport viewport = c.viewport;
-    SetViewportCached(&viewport);
-    const PixelRect scissor = c.scissor;
-    SetScissorRectCached(&scissor);
-    SetDefaultDeviceStates();
-    SetSamplerFilterMode(c.filterMode);
-    ApplyDrawModeStates(nullptr, 1, 0);
-    SetZEnable(c.zEnable);
-    SetZWriteEnable(c.zWriteEnable);
-    SetZFunc(c.zFunc);
-    SetDepthBias(c.depthBias);
-    SetCullMode(c.cullMode);
-    SetShadeMode(c.shadeMode);
-    c.force = 0;
-}
-
-int32_t BeginDeviceStateResend()
+int32_t ResendCachedStates()
 {
     if (s_device == nullptr) {
         return -1;
@@ -1047,8 +1006,6 @@ int32_t BeginDeviceStateResend()
     SetViewportCached(&viewport);
     SetScissorRectCached(&clip);
     ResetTextureCoordIndices();
-    ApplyDrawModeStates(nullptr, 1, 0);
-    ReapplyCoreStates();
     return 0;
 }
 

@@ -269,27 +269,16 @@ struct DrawStateDescriptor {
     DrawStageEntry stages[8];
 };
 
-// One row per BlendMode, in its order: destination blend, source blend, stage kind (0 plain,
-// 1 multiply-blend, 2 complemented colour), blend operation; -1 leaves the state.
-struct BlendFactorRow {
-    int32_t destBlend, srcBlend, stageKind, blendOp;
-};
-extern const BlendFactorRow kBlendFactorTable[kBlendModeCount];
-
-// A fixed-function stage set-up: its stages in use, the terminating stage after them.
-struct StageSetup {
-    int32_t count;
-    DrawStageEntry stages[8];
-};
-// The set-up of stage kind k (0 to 2), colour source c (0 texture, 1 times vertex colour, 2 and
-// 3 the same with a blend graph), vertex alpha v (0/1) and texture alpha class t (0 opaque,
-// 1 alpha, 2 alpha-tested); null outside those ranges.
-const StageSetup* StageSetupFor(int32_t k, int32_t c, int32_t v, int32_t t);
-
 // ---- The vertex batch
-constexpr int32_t kBatchCapacity[4] = {3225, 2340, 1638, 2730};
-constexpr uint32_t kBatchFvf[4] = {0x44, 0x144, 0x2C4, 0x142};
-constexpr int32_t kBatchStride[4] = {20, 28, 40, 24};
+// The batch's vertex kinds: 0 untextured, 1 one texture, 2 two textures, 3 the world kind.
+constexpr int32_t kBatchKinds = 4;
+constexpr int32_t kBatchCapacity[] = {3225, 2340, 1638, 2730};
+constexpr uint32_t kBatchFvf[] = {0x44, 0x144, 0x2C4, 0x142};
+constexpr int32_t kBatchStride[] = {20, 28, 40, 24};
+static_assert(sizeof(kBatchCapacity) / sizeof(kBatchCapacity[0]) == kBatchKinds &&
+                  sizeof(kBatchFvf) / sizeof(kBatchFvf[0]) == kBatchKinds &&
+                  sizeof(kBatchStride) / sizeof(kBatchStride[0]) == kBatchKinds,
+              "one capacity, FVF and stride for each vertex kind");
 
 // Primitives drawn from n vertices of the type (integer division), 0 for an unknown type.
 uint32_t PrimitiveCountOf(uint32_t type, int32_t n);
@@ -402,8 +391,6 @@ void SelectFixedFunctionShader();
 
 // Whether the device can use blend operation REVSUBTRACT.
 extern int32_t g_deviceBlendOpCapable;
-// Resolves a graph handle to the texture of its first piece, or null.
-void* GraphFirstTexture(int32_t graph);
 
 // ---- Cached setters (the cache rule: nothing without a device; an equal value is not sent
 // unless states are being forced; otherwise the batch is flushed, the state sent and cached)
@@ -442,8 +429,9 @@ int32_t SetRenderTargetSurface(void* surface);
 void BeginSceneIfClosed();
 void EndSceneIfOpen();
 int32_t FlushVertexBatch();
-// Appends vertices of the current kind (count of them, stride of the kind) as the primitive:
-// the append rule of the drawing operations. 0, or -1 without a device.
+// Appends vertices of the current kind (count of them, stride of the kind) as the primitive,
+// under the states already sent (the drawing operations append through AppendDrawVertices,
+// device_blend.h, which sends changed draw-mode states first). 0, or -1 without a device.
 int32_t AppendBatchVertices(uint32_t primitive, const void* vertices, int32_t count);
 // The 16-bit indices of a w x h grid as triangle strips joined by degenerate triangles, in
 // draws of at most 1000 held indices: calls emit(indices, count) per draw. 0, or -1 for fewer
@@ -451,20 +439,15 @@ int32_t AppendBatchVertices(uint32_t primitive, const void* vertices, int32_t co
 int32_t BuildGridStrips(int32_t columns, int32_t rows, void (*emit)(const uint16_t*, int32_t, void*), void* context);
 int32_t DrawVertexGrid(int32_t columns, int32_t rows, const void* vertices);
 int32_t SetDefaultDeviceStates();
-int32_t InitDeviceSettings(int32_t screenWidth, int32_t screenHeight, void* backBuffer);
-void ReapplyCoreStates();
-// After a device restart: every state the cache holds is sent again, equal or not (forcing
-// stays on until EndDeviceStateResend, so that the camera and the lights above can send
-// theirs too; ReapplyAllDeviceStates in device_reapply.h runs the whole). 0, or -1 without a
+// A new device's cache: the batch's vertices pre-filled, every cached state at its start value
+// and the states the cache does not track sent. The first draw-mode send is the device
+// start's (InitDeviceSettings, device_reapply.h). 0, or -1 without a device.
+int32_t ResetDeviceStateCache(int32_t screenWidth, int32_t screenHeight, void* backBuffer);
+// After a device restart: the cache's own states are sent again, equal or not; forcing is left
+// on (BeginDeviceStateResend in device_reapply.h goes on from here). 0, or -1 without a
 // device.
-int32_t BeginDeviceStateResend();
+int32_t ResendCachedStates();
 void EndDeviceStateResend();
-
-// ---- Blend-mode mapping
-int32_t PrepareDrawStates(const struct TextureFormatRequest* request, void* texture, uint32_t flags);
-int32_t ApplyDrawModeStates(const DrawStateDescriptor* descriptor, int32_t handles, int32_t texturesOnly);
-int32_t SetDrawStateDescriptor(const DrawStateDescriptor* descriptor, int32_t texturesOnly);
-int32_t ApplyDrawStateDescriptor(const DrawStateDescriptor* descriptor, int32_t texturesOnly, int32_t handles);
 
 // ---- Texture formats
 // Answers whether the device accepts a texture of the format with the usage (0 or render

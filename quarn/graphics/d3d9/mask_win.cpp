@@ -5,10 +5,12 @@
 
 #include <cstring>
 
+#include "quarn/graphics/d3d9/d3d9_graph_win.h"
+#include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_state.h"
-#include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
 #include "quarn/graphics/render_backend.h"
+#include "quarn/graphics/d3d9/device_blend.h"
 
 DeviceMaskObjects g_deviceMask{};
 
@@ -201,7 +203,7 @@ int32_t DeviceCommitMask(const PixelRect* area)
     batch.kind = 2;
     batch.cursor = BatchBuffer(2);
     batch.count = 0;
-    const int32_t appended = AppendBatchVertices(kPtTriangleList, quad, 6);
+    const int32_t appended = AppendDrawVertices(kPtTriangleList, quad, 6);
     FlushVertexBatch();
     batch.kind = kind;
     batch.cursor = BatchBuffer(kind);

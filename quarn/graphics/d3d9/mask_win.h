@@ -9,10 +9,6 @@
 
 #include "quarn/core/core.h"
 
-// The surface of the current draw target (graph, sub back buffer or back buffer), whatever
-// the render target is.
-IDirect3DSurface9* DrawTargetSurface();
-
 // The device's mask textures: the image texture (the mask as alpha, DEFAULT pool) with its
 // system-memory twin that uploads go through, and the work texture with its surface.
 struct DeviceMaskObjects {

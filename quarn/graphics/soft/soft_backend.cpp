@@ -1,17 +1,19 @@
-// The software renderer as a render back end: the software screen, and the table that hands the
-// drawing front end to the software kernels. The back end in use lives here too.
-#include "quarn/graphics/render_backend.h"
+// The software renderer as a render back end: the software screen, reading it, and the table
+// that hands the drawing front end to the software kernels.
+#include "quarn/graphics/soft/soft_backend.h"
 
 #include "quarn/core/core.h"
 
 namespace {
 
-const RenderBackend* s_backend = &kSoftwareRenderBackend;
-
-// What the software renderer does not need to be told of or asked to do.
+// What the software renderer does not need to be told of or asked to do: it has no device to
+// lose, and its kernels take the draw state as it stands.
 int32_t Nothing() { return 0; }
 int32_t NoStateChange(int32_t) { return 0; }
 void NoFlush() {}
+void NoDeviceStep() {}
+void NoCoreStates(const CameraMatrices*) {}
+void NoDevice(RenderDeviceFacts* facts) { *facts = RenderDeviceFacts{}; }
 int32_t NoSubtractEmulation() { return 0; }
 void NoInversion(const PixelRect*) {}
 
@@ -29,9 +31,45 @@ const ColorFormat* SoftGlyphCacheFormat(int32_t) { return GetMemImgColorFormat(k
 
 }  // namespace
 
+int32_t SoftLockTarget(const PixelRect* area, BaseImage* out)
+{
+    const MEMIMG* image = g_drawSettings.softDrawTarget;
+    if (image == nullptr || image->store == nullptr) {
+        return -1;
+    }
+    out->format = *image->store->format;
+    out->width = area->right - area->left;
+    out->height = area->bottom - area->top;
+    out->pitch = image->store->pitch;
+    out->pixels = const_cast<uint8_t*>(image->pixels) + ptrdiff_t{area->left} * image->store->format->bytesPerPixel +
+                  ptrdiff_t{area->top} * image->store->pitch;
+    out->mipmapCount = 0;
+    return 0;
+}
+
+void SoftUnlockTarget() {}
+
+int32_t SoftCopyTargetArea(GraphRecord* graph, const PixelRect* area)
+{
+    // The views come from the back ends that made the images.
+    const DrawSettings& s = g_drawSettings;
+    GraphDrawInfo own{};
+    GraphDrawInfo target{};
+    DescribeGraph(graph->handle, &own);
+    const MEMIMG* source = &g_screenImages.primary;
+    if (s.drawTarget >= 0) {
+        source = DescribeGraph(s.drawTarget, &target) == 0 ? target.ownImage : nullptr;
+    }
+    if (own.ownImage == nullptr || source == nullptr || !AreaInsideTarget(*area, source->width, source->height)) {
+        return -1;
+    }
+    return ConvertCopyMemImg(own.ownImage, source, area, 0, 0) == 0 ? 0 : -1;
+}
+
 const RenderBackend kSoftwareRenderBackend = {
     .name = "software",
     .hardware = 0,
+    .switchesDisplayMode = 0,
     .glyphCache = kGlyphCacheMemory,
     .glyphCacheFormat = SoftGlyphCacheFormat,
     // Start and stop
@@ -39,6 +77,14 @@ const RenderBackend kSoftwareRenderBackend = {
     .makeScreen = CreateSoftwareScreen,
     .stop = Nothing,
     .reset = ReleaseSoftwareScreen,
+    .endGraphics = NoDeviceStep,
+    .describeDevice = NoDevice,
+    // Device loss and restart
+    .deviceLost = Nothing,
+    .loseDevice = NoDeviceStep,
+    .restoreDevice = NoDeviceStep,
+    .resendStates = NoDeviceStep,
+    .resendCoreStates = NoCoreStates,
     // Draw state and target
     .applyDrawState = NoStateChange,
     .selectBlendGraph = SoftSelectBlendGraph,
@@ -54,6 +100,11 @@ const RenderBackend kSoftwareRenderBackend = {
     .invertAreaBeforeSubtract = NoInversion,
     .invertAreaAfterSubtract = NoInversion,
     .flush = NoFlush,
+    .drawMemoryText = SoftDrawMemoryText,
+    // Reading the draw target
+    .lockTarget = SoftLockTarget,
+    .unlockTarget = SoftUnlockTarget,
+    .copyTargetArea = SoftCopyTargetArea,
     // Present
     .present = PresentSoftwareScreen,
     .keepPicture = Nothing,
@@ -72,19 +123,6 @@ const RenderBackend kSoftwareRenderBackend = {
     .prepareMask = SoftPrepareMask,
     .commitMask = SoftCommitMask,
 };
-
-const RenderBackend* CurrentRenderBackend() { return s_backend; }
-
-void UseRenderBackend(const RenderBackend* backend)
-{
-    s_backend = backend;
-    g_screenSettings.hardwareActive = backend->hardware;
-}
-
-const RenderBackend* ImageRenderBackend(const GraphImage* image)
-{
-    return image->backend != nullptr ? image->backend : s_backend;
-}
 
 void ReleaseSoftwareScreen()
 {

@@ -6,7 +6,7 @@
 #include "quarn/core/core.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/mask.h"
-#include "quarn/graphics/render_backend.h"
+#include "quarn/graphics/soft/soft_backend.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "quarn/graphics/graphics_win.h"
-#include "quarn/graphics/render_backend.h"
+#include "quarn/graphics/soft/soft_backend.h"
 
 // The present's header is handed to GDI as a BITMAPINFO with three colour masks after it.
 static_assert(sizeof(ScreenDibHeader) == sizeof(BITMAPINFOHEADER) + 3 * sizeof(DWORD), "DIB header layout");

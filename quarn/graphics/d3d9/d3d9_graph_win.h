@@ -1,0 +1,59 @@
+// Graph images on the Direct3D 9 device: their textures, the upload, colour fills, copies of
+// the draw target, and the release and re-creation around a device restart. Windows build
+// only.
+#pragma once
+
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <cstdint>
+
+#include "quarn/graphics/graph.h"
+#include "quarn/graphics/graphics.h"
+
+// 1 when the image is the device's: the device record that only the back end that made it
+// sets (image->backend names that back end to the front end).
+inline bool IsDeviceImage(const GraphImage* image) { return image->held.device != nullptr; }
+
+// The textures (and system-memory twins) of every tile that has none: 0, or -1 with its log
+// line. An image of the software renderer has none to make (0).
+int32_t CreateGraphImageTextures(GraphImage* image);
+// The device back end's image operations (see RenderBackend).
+int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
+                             int32_t paletted, int32_t compression);
+int32_t TransferImageToGraphTextures(GraphRecord* graph, const BaseImage* picture, const BaseImage* alpha, int32_t left,
+                                     int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY);
+// Releases the image's textures (a device restart makes them again).
+void DeviceReleaseGraphImage(GraphImage* image);
+// The image's last reference went: its textures go and their bytes leave the budget.
+void DeviceFreeGraphImage(GraphImage* image);
+// Every texel of a texture is held twice in the process: the managed pool keeps a copy in
+// system memory beside the device's texture, or a system-memory twin stands beside a
+// default-pool texture, and under Wine the device's texture is process memory too (its GL
+// rasteriser is software). A 32-bit process has 2 GiB of address space, of which Wine, run
+// through an emulator, leaves some 400 MiB free once the device has started, and a picture
+// taken into a texture passes through a copy of its own size. The live images' textures,
+// counted twice, stay within the budget: 256 MiB of texels, whose system-memory copies leave
+// room for such a picture beside them. A graph that would pass it is refused at creation,
+// where textures made beyond what the process holds would later take pictures that never
+// arrive (Wine's GL reports success when its memory runs out).
+constexpr int64_t kDeviceTextureCopies = 2;
+constexpr int64_t kDeviceTextureBudget = int64_t{512} << 20;
+int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha);
+// Before a device restart every tile's objects go; after it they are made again (empty, until
+// the graphs' restore fills them). Always 0.
+int32_t ReleaseAllGraphTextures();
+int32_t RecreateAllGraphTextures();
+// Copies the draw target's area into a graph of the device's (see RenderBackend).
+int32_t DeviceCopyTargetArea(GraphRecord* graph, const PixelRect* area);
+
+// The surface of the current draw target (a graph's first tile, or the screen's surface) with
+// its format, whatever the render target is; null for a destroyed graph, which is read as
+// nothing, never as the screen.
+IDirect3DSurface9* TargetSurface(D3DFORMAT* format);
+IDirect3DSurface9* DrawTargetSurface();
+// The device back end's reading of the draw target (see RenderBackend): the front end has
+// checked the area and that no other lock is held.
+int32_t DeviceLockTarget(const PixelRect* area, BaseImage* out);
+void DeviceUnlockTarget();

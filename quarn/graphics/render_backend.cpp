@@ -1,0 +1,56 @@
+// The registry of render back ends: the order graphics start tries them in, the one in use,
+// and the one whose draw target is locked for reading.
+#include "quarn/graphics/render_backend.h"
+
+// A new back end is one more line here, in its place: device back ends first, the software
+// renderer, which needs no device and is the build's only one natively, last.
+const RenderBackend* const kRenderBackendOrder[] = {
+#if defined(_WIN32)
+    &kDeviceRenderBackend,
+#endif
+    &kSoftwareRenderBackend,
+};
+const int32_t kRenderBackendCount = sizeof(kRenderBackendOrder) / sizeof(kRenderBackendOrder[0]);
+
+namespace {
+
+const RenderBackend* s_backend = &kSoftwareRenderBackend;
+
+// The back end whose draw target is locked for reading, or null.
+const RenderBackend* s_targetLock = nullptr;
+
+}  // namespace
+
+const RenderBackend* CurrentRenderBackend() { return s_backend; }
+
+void UseRenderBackend(const RenderBackend* backend)
+{
+    s_backend = backend;
+    g_screenSettings.hardwareActive = backend->hardware;
+}
+
+int32_t LockBackBuffer(const PixelRect* area, BaseImage* out)
+{
+    if (s_targetLock != nullptr) {
+        return -1;  // one lock at a time: the unlock knows only one
+    }
+    const DrawSettings& s = g_drawSettings;
+    if (area == nullptr || !AreaInsideTarget(*area, s.drawTargetWidth, s.drawTargetHeight)) {
+        return -1;
+    }
+    const RenderBackend* backend = CurrentRenderBackend();
+    if (backend->lockTarget(area, out) != 0) {
+        return -1;
+    }
+    s_targetLock = backend;
+    return 0;
+}
+
+int32_t UnlockBackBuffer()
+{
+    if (s_targetLock != nullptr) {
+        s_targetLock->unlockTarget();
+        s_targetLock = nullptr;
+    }
+    return 0;
+}
