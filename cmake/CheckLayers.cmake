@@ -33,10 +33,7 @@ endfunction()
 set(quarn_backend_include_exceptions
   # The models' vertex and index buffers, which only the device has, are made through its
   # device calls.
-  quarn/model/model_buffers.cpp
-  # The screen's draw-target change sets the camera, and its draw-state reset the default
-  # light, whose records serve either renderer.
-  quarn/graphics/screen_win.cpp)
+  quarn/model/model_buffers.cpp)
 
 set(quarn_layer_faults "")
 file(GLOB quarn_layer_dirs LIST_DIRECTORIES true ${QUARN_ROOT}/quarn/*)

@@ -177,7 +177,7 @@ int32_t StartDirect3D()
             return 0;
         }
     }
-    UseRenderBackend(&kSoftwareRenderBackend);
+    UseRenderBackend(FallbackRenderBackend());
     return -1;
 }
 
@@ -194,7 +194,7 @@ int32_t ShutDownDirect3D()
     if (!g_system.windowed && !backendSwitchedMode) {
         ChangeDisplaySettingsW(nullptr, 0);
     }
-    UseRenderBackend(&kSoftwareRenderBackend);
+    UseRenderBackend(FallbackRenderBackend());
     ReleaseDirectDraw();
     if (s_d3d9Module != nullptr) {
         FreeLibrary(s_d3d9Module);

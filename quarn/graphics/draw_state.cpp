@@ -1,6 +1,7 @@
 // The draw settings' setters and getters, colour values and the reset defaults.
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/render_backend.h"
+#include "quarn/graphics/lights.h"
 #include "quarn/graphics/mask.h"
 
 namespace {
@@ -209,16 +210,17 @@ void ApplyDrawSettingDefaults()
 
 void ResetGraphicsState()
 {
-    // Masks go with graphics, and what every back end keeps (the device's lights and shaders,
+    // Masks and lights go with graphics, and what every back end keeps (the device's shaders,
     // the software screen), whichever ran; the device went before, and a lock of its draw
     // target with it.
     UnlockBackBuffer();
     EndMaskScreen();
     RemoveAllMaskHandles();
+    RemoveAllLights();
     for (int32_t i = 0; i < kRenderBackendCount; ++i) {
         kRenderBackendOrder[i]->reset();
     }
-    UseRenderBackend(&kSoftwareRenderBackend);
+    UseRenderBackend(FallbackRenderBackend());
     const auto restore = g_drawSettings.graphRestoreRoutine;
     g_drawSettings = DrawSettings{};
     g_drawSettings.graphRestoreRoutine = restore;

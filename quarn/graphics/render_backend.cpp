@@ -2,8 +2,13 @@
 // and the one whose draw target is locked for reading.
 #include "quarn/graphics/render_backend.h"
 
-// A new back end is one more line here, in its place: device back ends first, the software
-// renderer, which needs no device and is the build's only one natively, last.
+// The back ends, each filled in its own folder: the Direct3D 9 device (d3d9/, Windows build
+// only) and the software renderer (soft/). A new back end is its table's name here and one more
+// line of the order, in its place: device back ends first, the software renderer, which needs
+// no device and is the build's only one natively, last.
+extern const RenderBackend kDeviceRenderBackend;
+extern const RenderBackend kSoftwareRenderBackend;
+
 const RenderBackend* const kRenderBackendOrder[] = {
 #if defined(_WIN32)
     &kDeviceRenderBackend,
@@ -20,6 +25,8 @@ const RenderBackend* s_backend = &kSoftwareRenderBackend;
 const RenderBackend* s_targetLock = nullptr;
 
 }  // namespace
+
+const RenderBackend* FallbackRenderBackend() { return kRenderBackendOrder[kRenderBackendCount - 1]; }
 
 const RenderBackend* CurrentRenderBackend() { return s_backend; }
 

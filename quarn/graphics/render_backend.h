@@ -13,6 +13,7 @@
 
 struct GraphRecord;
 struct GraphImage;
+struct DeviceLight;
 
 // The draw-state changes a back end is told of.
 enum RenderStateChange : int32_t {
@@ -51,14 +52,6 @@ struct RenderDeviceFacts {
     int32_t programmableShaders;  // 1 while the default shader pair is in use
     int32_t maxTextureWidth;      // 0: no device to say
     int32_t maxTextureHeight;
-};
-
-// The caller's camera, which a device restart that keeps the mode gives back.
-struct CameraMatrices {
-    Matrix4x4 world;
-    Matrix4x4 view;
-    Matrix4x4 projection;
-    Matrix4x4 viewport;
 };
 
 // What a font's glyph cache is made of on a renderer.
@@ -103,9 +96,18 @@ struct RenderBackend {
     void (*loseDevice)();
     void (*restoreDevice)();
     // Once the draw target is selected on the new device: every state is sent again. At the
-    // restart's end: the core states once more and, when given, the caller's camera.
+    // restart's end: the core states once more.
     void (*resendStates)();
-    void (*resendCoreStates)(const CameraMatrices* camera);
+    void (*resendCoreStates)();
+
+    // ---- The camera and the lights (camera.h, lights.h keep them; the device is told)
+    void (*pushWorld)(const Matrix4x4* matrix);
+    void (*pushView)();        // the draw state's view
+    void (*pushProjection)();  // the projection made from the draw state's matrices
+    void (*pushLighting)(int32_t flag);
+    // The light at a device index, and that index's enable flag.
+    void (*pushLight)(int32_t index, const DeviceLight* light);
+    void (*enableLight)(int32_t index, int32_t flag);
 
     // ---- Draw state and target
     int32_t (*applyDrawState)(int32_t change);
@@ -183,18 +185,16 @@ struct RenderBackend {
     int32_t (*commitMask)(const PixelRect* area);
 };
 
-// The back ends, each filled in its own folder: the software renderer (soft/) and the
-// Direct3D 9 device (d3d9/, Windows build only).
-extern const RenderBackend kSoftwareRenderBackend;
-extern const RenderBackend kDeviceRenderBackend;
-
 // ---- The registry (render_backend.cpp)
 // The back ends of the build in the order graphics start tries them: device back ends first,
 // the software renderer, which needs no device, last.
 extern const RenderBackend* const kRenderBackendOrder[];
 extern const int32_t kRenderBackendCount;
 
-// The back end in use: the software one until a device back end starts.
+// The last of the order, which needs no device: the back end in use before graphics start,
+// after they end and when no other started.
+const RenderBackend* FallbackRenderBackend();
+// The back end in use: the fallback until a device back end starts.
 const RenderBackend* CurrentRenderBackend();
 // Chooses the back end (start-up, shut-down, and tests that put a recording one in place);
 // the hardware-active flag follows it.

@@ -7,9 +7,10 @@
 
 #include <cstddef>
 
-#include "quarn/graphics/d3d9/camera.h"
+#include "quarn/graphics/camera.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"
+#include "quarn/graphics/lights.h"
 #include "quarn/graphics/mask.h"
 #include "quarn/graphics/render_backend.h"
 

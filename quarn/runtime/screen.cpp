@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "quarn/font/font.h"
+#include "quarn/graphics/camera.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
@@ -294,7 +295,10 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     // The models' textures go back into their graphs, then their buffers onto the new device.
     RestoreModelTextures();
     RebuildModelBaseBuffers();
-    backend->resendCoreStates(modeChange != 1 ? &camera : nullptr);
+    backend->resendCoreStates();
+    if (modeChange != 1) {
+        RestoreCamera(&camera);
+    }
     return 0;
 }
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "quarn/graphics/d3d9/camera.h"
+#include "quarn/graphics/camera.h"
+#include "quarn/graphics/d3d9/device_lights.h"
+#include "quarn/graphics/d3d9/device_transforms.h"
+#include "quarn/graphics/lights.h"
 #include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/draw_settings.h"
 #include "quarn/graphics/graph.h"

@@ -4,6 +4,7 @@
 
 #include "quarn/core/files.h"
 #include "quarn/graphics/d3d9/device_graph.h"
+#include "quarn/graphics/soft/soft_backend.h"
 
 #include "graph_fixture.h"
 

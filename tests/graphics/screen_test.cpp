@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarn/graphics/graph.h"
+#include "quarn/graphics/soft/soft_backend.h"
 #include "quarn/graphics/soft/soft_graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/graphics_win.h"

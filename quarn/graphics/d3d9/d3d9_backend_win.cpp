@@ -5,13 +5,14 @@
 
 #include <d3d9.h>
 
-#include "quarn/graphics/d3d9/camera.h"
 #include "quarn/graphics/d3d9/d3d9_graph_win.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_graph.h"
+#include "quarn/graphics/d3d9/device_lights.h"
 #include "quarn/graphics/d3d9/device_quads.h"
 #include "quarn/graphics/d3d9/device_reapply.h"
 #include "quarn/graphics/d3d9/device_state.h"
+#include "quarn/graphics/d3d9/device_transforms.h"
 #include "quarn/graphics/d3d9/mask_win.h"
 #include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/d3d9/shader_win.h"
@@ -214,16 +215,7 @@ void LoseDevice() { ReleaseAllGraphTextures(); }
 void RestoreDevice() { RecreateAllGraphTextures(); }
 void ResendDeviceStates() { ReapplyAllDeviceStates(); }
 
-void ResendCoreStates(const CameraMatrices* camera)
-{
-    ReapplyCoreStates();
-    if (camera != nullptr) {
-        ApplyWorldMatrix(&camera->world);
-        ApplyViewMatrix(&camera->view.m[0][0]);
-        SetProjectionUserMatrix(&camera->projection.m[0][0]);
-        ApplyViewportMatrix(&camera->viewport.m[0][0]);
-    }
-}
+void ResendCoreStates() { ReapplyCoreStates(); }
 
 // The texture formats the glyphs' coverage fits: four alpha bits for antialiased glyphs, one
 // for plain ones, which the alpha test cuts.
@@ -277,6 +269,13 @@ const RenderBackend kDeviceRenderBackend = {
     .restoreDevice = RestoreDevice,
     .resendStates = ResendDeviceStates,
     .resendCoreStates = ResendCoreStates,
+    // The camera and the lights
+    .pushWorld = DevicePushWorld,
+    .pushView = DevicePushView,
+    .pushProjection = DevicePushProjection,
+    .pushLighting = DevicePushLighting,
+    .pushLight = DevicePushLight,
+    .enableLight = DeviceEnableLight,
     // Draw state and target
     .applyDrawState = ApplyDeviceDrawState,
     .selectBlendGraph = SelectDeviceBlendGraph,

@@ -12,6 +12,7 @@
 #include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
+#include "quarn/graphics/render_backend.h"
 
 // Releases a COM object of the device and forgets it; nothing for none.
 template <typename T>
@@ -73,6 +74,9 @@ inline IDirect3DSurface9* ScreenSurface()
 {
     return g_graphicsDevice.subBackBuffer != nullptr ? g_graphicsDevice.subBackBuffer : g_graphicsDevice.backBuffer;
 }
+
+// The device's render back end table (d3d9_backend_win.cpp).
+extern const RenderBackend kDeviceRenderBackend;
 
 // The device-call table over the real device, which the device start puts in use.
 const DeviceCalls* RealDeviceCalls();

@@ -6,10 +6,11 @@
 
 #include <cstring>
 
-#include "quarn/graphics/d3d9/camera.h"
+#include "quarn/graphics/camera.h"
 #include "quarn/graphics/d3d9/device_blend.h"
 #include "quarn/graphics/d3d9/device_state.h"
-#include "quarn/graphics/d3d9/lights.h"
+#include "quarn/graphics/d3d9/device_lights.h"
+#include "quarn/graphics/d3d9/device_transforms.h"
 #include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/d3d9/shader_pack.h"
 #include "quarn/graphics/draw_settings.h"
@@ -87,7 +88,6 @@ int32_t ReapplyAllDeviceStates()
 
 void ResetDeviceBackendState()
 {
-    RemoveAllLights();
     ResetShaderTable();
     UnloadShaderPack();
     g_shaderState = ShaderState{};

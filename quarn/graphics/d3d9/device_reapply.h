@@ -16,6 +16,6 @@ int32_t BeginDeviceStateResend();
 // After a device restart: the whole device state sent again, the state cache first, then the
 // camera and the lights (EndDeviceStateResend ends the forcing). 0, or -1 without a device.
 int32_t ReapplyAllDeviceStates();
-// The lights, the shader handles, the expanded shader pack and the shader state back to a fresh
-// process's; the device went before.
+// The shader handles, the expanded shader pack and the shader state back to a fresh process's;
+// the device went before.
 void ResetDeviceBackendState();

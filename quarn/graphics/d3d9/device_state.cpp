@@ -595,13 +595,6 @@ int32_t SetDeviceWorldTransform(const Matrix4x4* matrix)
     return 0;
 }
 
-int32_t ApplyWorldMatrix(const Matrix4x4* matrix)
-{
-    FlushVertexBatch();
-    g_drawSettings.world = *matrix;
-    return SetDeviceWorldTransform(matrix);
-}
-
 int32_t ResetTextureCoordIndices()
 {
     if (s_device == nullptr) {
@@ -983,7 +976,8 @@ int32_t ResendCachedStates()
     SetZFunc(c.zFunc);
     SetDepthBias(c.depthBias);
     const Matrix4x4 world = s.world;
-    ApplyWorldMatrix(&world);
+    FlushVertexBatch();
+    SetDeviceWorldTransform(&world);
     SetSpecularEnable(c.specularEnable);
     if (c.diffuseSource != 255) {
         SetDiffuseFromVertexColor(c.diffuseSource != static_cast<int32_t>(kMcsMaterial));

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "quarn/core/core.h"
+#include "quarn/graphics/lights.h"
 #include "quarn/image/image.h"
 #include "quarn/softrender/blend_mode.h"
 
@@ -165,23 +166,6 @@ struct DeviceViewport {
     uint32_t x, y, width, height;
     float minZ, maxZ;
 };
-
-// A light as the device API lays it out: type (1 point, 2 spot, 3 directional), diffuse,
-// specular and ambient colours (r, g, b, a), position, direction, range, falloff, the three
-// attenuation terms, and the spot cone angles theta (inner) and phi (outer).
-struct DeviceLight {
-    uint32_t type;
-    float diffuse[4];
-    float specular[4];
-    float ambient[4];
-    Vector3 position;
-    Vector3 direction;
-    float range;
-    float falloff;
-    float attenuation0, attenuation1, attenuation2;
-    float theta, phi;
-};
-static_assert(sizeof(DeviceLight) == 104, "the device's light record");
 
 // A material as the device API lays it out.
 struct DeviceMaterial {
@@ -420,7 +404,6 @@ int32_t SetBlendStateKey(BlendMode mode, int32_t alpha, int32_t alphaTest);
 int32_t SetDrawTexture(void* texture);
 int32_t SetBlendTexture(void* texture, int32_t borderPos, int32_t borderRange);
 int32_t SetDeviceWorldTransform(const Matrix4x4* matrix);
-int32_t ApplyWorldMatrix(const Matrix4x4* matrix);
 int32_t ResetTextureCoordIndices();
 int32_t SetSpecularEnable(int32_t flag);
 int32_t SetRenderTargetSurface(void* surface);

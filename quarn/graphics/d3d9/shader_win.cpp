@@ -7,7 +7,7 @@
 
 #include "quarn/graphics/d3d9/shader_win.h"
 
-#include "quarn/graphics/d3d9/camera.h"
+#include "quarn/graphics/d3d9/device_lights.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 
 ShaderObjects g_shaderObjects{};

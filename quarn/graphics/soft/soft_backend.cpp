@@ -12,7 +12,10 @@ int32_t Nothing() { return 0; }
 int32_t NoStateChange(int32_t) { return 0; }
 void NoFlush() {}
 void NoDeviceStep() {}
-void NoCoreStates(const CameraMatrices*) {}
+void NoMatrix(const Matrix4x4*) {}
+void NoFlag(int32_t) {}
+void NoLight(int32_t, const DeviceLight*) {}
+void NoLightFlag(int32_t, int32_t) {}
 void NoDevice(RenderDeviceFacts* facts) { *facts = RenderDeviceFacts{}; }
 int32_t NoSubtractEmulation() { return 0; }
 void NoInversion(const PixelRect*) {}
@@ -84,7 +87,14 @@ const RenderBackend kSoftwareRenderBackend = {
     .loseDevice = NoDeviceStep,
     .restoreDevice = NoDeviceStep,
     .resendStates = NoDeviceStep,
-    .resendCoreStates = NoCoreStates,
+    .resendCoreStates = NoDeviceStep,
+    // The camera and the lights: nothing to tell
+    .pushWorld = NoMatrix,
+    .pushView = NoDeviceStep,
+    .pushProjection = NoDeviceStep,
+    .pushLighting = NoFlag,
+    .pushLight = NoLight,
+    .enableLight = NoLightFlag,
     // Draw state and target
     .applyDrawState = NoStateChange,
     .selectBlendGraph = SoftSelectBlendGraph,

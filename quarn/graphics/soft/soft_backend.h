@@ -11,6 +11,9 @@
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/render_backend.h"
 
+// The software renderer's table (soft_backend.cpp).
+extern const RenderBackend kSoftwareRenderBackend;
+
 // ---- Images (soft_graph.cpp)
 int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
                            int32_t paletted, int32_t compression);

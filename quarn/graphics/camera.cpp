@@ -1,51 +1,22 @@
-// The draw state's matrices and projection: stored, combined for the software-side
-// transforms, and handed to the device on the hardware path.
-#include "quarn/graphics/d3d9/camera.h"
+// The draw state's matrices and projection: stored, combined, and handed to the render back
+// end, which sends them to its device.
+#include "quarn/graphics/camera.h"
 
 #include <cstring>
 
-#include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/draw_settings.h"
+#include "quarn/graphics/graphics.h"
+#include "quarn/graphics/render_backend.h"
 
 namespace {
 
 void StoreMatrix(Matrix4x4* out, const float* values) { std::memcpy(out->m, values, sizeof out->m); }
 
-// The library's vertex shaders read the view and the projection, transposed, from these
-// constant registers on.
-constexpr int32_t kViewConstants = 6;
-constexpr int32_t kProjectionConstants = 2;
-
-// A transform to the device and to the library's vertex shaders; false without a device.
-bool SendTransform(uint32_t which, int32_t firstConstant, const Matrix4x4* matrix)
-{
-    if (CurrentDeviceCalls() == nullptr) {
-        return false;
-    }
-    FlushVertexBatch();
-    CurrentDeviceCalls()->setTransform(which, matrix);
-    Matrix4x4 transposed;
-    TransposeMatrix4x4(&transposed, matrix);
-    SetLibraryVertexShaderConstants(firstConstant, &transposed.m[0][0], 4);
-    return true;
-}
-
-// The device is told the projection whenever the projection or the viewport matrix changes.
-void SendProjection()
-{
-    if (CurrentDeviceCalls() == nullptr) {
-        return;
-    }
-    Matrix4x4 device;
-    ComputeDeviceProjection(&device);
-    SetProjectionTransform(&device);
-}
-
 // Stores a matrix of the draw state and rebuilds the combination: the common step of the
 // three matrix setters.
 void ReplaceMatrix(Matrix4x4* target, const float* values)
 {
-    FlushVertexBatch();
+    CurrentRenderBackend()->flush();
     StoreMatrix(target, values);
     g_drawSettings.combinedValid = 0;
     RebuildCombinedMatrix();
@@ -53,33 +24,33 @@ void ReplaceMatrix(Matrix4x4* target, const float* values)
 
 }  // namespace
 
-void ComputeDeviceProjection(Matrix4x4* out)
+int32_t ApplyWorldMatrix(const Matrix4x4* matrix)
 {
-    const DrawSettings& s = g_drawSettings;
-    MultiplyMatrix4x4(out, &s.projection, &s.viewport);
-    MultiplyMatrix4x4(out, out, &s.screenMappingInverse);
+    const RenderBackend* backend = CurrentRenderBackend();
+    backend->flush();
+    g_drawSettings.world = *matrix;
+    backend->pushWorld(matrix);
+    return 0;
 }
 
 int32_t ApplyViewMatrix(const float* values)
 {
     ReplaceMatrix(&g_drawSettings.view, values);
-    if (CurrentDeviceCalls() != nullptr) {
-        SetViewTransform(&g_drawSettings.view);
-    }
+    CurrentRenderBackend()->pushView();
     return 0;
 }
 
 int32_t ApplyProjectionMatrix(const float* values)
 {
     ReplaceMatrix(&g_drawSettings.projection, values);
-    SendProjection();
+    CurrentRenderBackend()->pushProjection();
     return 0;
 }
 
 int32_t ApplyViewportMatrix(const float* values)
 {
     ReplaceMatrix(&g_drawSettings.viewport, values);
-    SendProjection();
+    CurrentRenderBackend()->pushProjection();
     return 0;
 }
 
@@ -187,16 +158,10 @@ void ApplyTargetCamera(int32_t width, int32_t height)
     SetProjectionNearFar(distance * 0.1f, distance + 20000.0f);
 }
 
-int32_t SetViewTransform(const Matrix4x4* matrix)
+void RestoreCamera(const CameraMatrices* camera)
 {
-    if (SendTransform(kTsView, kViewConstants, matrix)) {
-        RefreshLightViewConstants();
-    }
-    return 0;
-}
-
-int32_t SetProjectionTransform(const Matrix4x4* matrix)
-{
-    SendTransform(kTsProjection, kProjectionConstants, matrix);
-    return 0;
+    ApplyWorldMatrix(&camera->world);
+    ApplyViewMatrix(&camera->view.m[0][0]);
+    SetProjectionUserMatrix(&camera->projection.m[0][0]);
+    ApplyViewportMatrix(&camera->viewport.m[0][0]);
 }

@@ -1,16 +1,11 @@
-// Light handles and the device's light, material and ambient caches, with the shader
-// constants made from them.
+// The device's light, material and ambient caches, with the shader constants made from them.
 #include <cmath>
 #include <cstring>
 
-#include "quarn/graphics/d3d9/lights.h"
+#include "quarn/graphics/d3d9/device_lights.h"
 #include "quarn/graphics/draw_settings.h"
 
-LightTableState g_lightState{0, 0, -1, -1};
-
 namespace {
-
-FixedHandleTable<kLightCapacity> s_lightTable(kHandleTypeLight, kSlotHighWaterFirst);
 
 // Vertex float registers of light i from 14 + 7i, pixel ones from 9 + 3i; vertex bools from
 // 4 + 3i: enabled, point or spot, spot.
@@ -20,7 +15,6 @@ constexpr int32_t kLightBoolBase = 4, kLightBoolStride = 3;
 constexpr int32_t kLightColorVertex = 4;  // the lit diffuse colour within a light's registers
 constexpr int32_t kLightColorPixel = 2;
 constexpr int32_t kAmbientRegister = 1;
-constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
 constexpr uint32_t kRsAmbient = 139;
 
 int32_t DeviceResult(int32_t result) { return result == 0 ? 0 : -1; }
@@ -33,19 +27,6 @@ void SetFour(float* out, float a, float b, float c, float d)
     out[1] = b;
     out[2] = c;
     out[3] = d;
-}
-
-void FreeLight(int32_t handle)
-{
-    auto* record = static_cast<LightRecord*>(RemoveHandleRecord(s_lightTable.get(), handle));
-    if (record == nullptr) {
-        return;
-    }
-    if (handle == g_lightState.defaultLight) {
-        g_lightState.defaultLight = -1;
-    }
-    FreeTrackedMemory(record);
-    g_lightState.lightsChanged = 1;
 }
 
 // The seven vertex and three pixel registers of a cached light, its position and direction
@@ -78,144 +59,6 @@ void SendLightConstants(int32_t index, const DeviceLight& light)
 }
 
 }  // namespace
-
-HandleTable* LightTable() { return s_lightTable.get(); }
-
-LightRecord* FindLightRecord(int32_t handle) { return FindHandleRecordAs<LightRecord>(s_lightTable.get(), handle); }
-
-int32_t AllocateLightHandle()
-{
-    auto* record = static_cast<LightRecord*>(AllocTrackedMemoryZeroed(sizeof(LightRecord), "", 0));
-    if (record == nullptr) {
-        FatalErrorExit(L"ライト用のメモリの確保に失敗しました");
-    }
-    const int32_t handle = AddHandleRecord(s_lightTable.get(), record);
-    if (handle < 0) {
-        FreeTrackedMemory(record);
-        return -1;
-    }
-    record->handle = handle;
-    record->check = HandleCheckOf(handle);
-    DeviceLight& l = record->light;
-    SetFour(l.diffuse, 1.0f, 1.0f, 1.0f, 1.0f);
-    SetFour(l.specular, 1.0f, 1.0f, 1.0f, 1.0f);
-    SetFour(l.ambient, 0.33f, 0.33f, 0.33f, 0.33f);
-    l.range = 2000.0f;
-    l.falloff = 1.0f;
-    l.attenuation0 = 0.1f;
-    l.theta = 2.0f;
-    l.phi = 2.0f;
-    record->deviceIndex = -1;
-    record->enabled = 1;
-    record->changed = 1;
-    g_lightState.lightsChanged = 1;
-    return handle;
-}
-
-int32_t CreateDirectionalLight(float x, float y, float z)
-{
-    const float length = std::sqrt(x * x + y * y + z * z);
-    if (!(length > 0.0f) || !std::isfinite(length)) {
-        return -1;  // no direction to shine along
-    }
-    const int32_t handle = AllocateLightHandle();
-    LightRecord* record = FindLightRecord(handle);
-    if (record == nullptr) {
-        return -1;
-    }
-    record->light.type = kLightDirectional;
-    record->light.direction = Vector3{x / length, y / length, z / length};
-    return handle;
-}
-
-int32_t CreateDefaultLight()
-{
-    if (FindLightRecord(g_lightState.defaultLight) == nullptr) {
-        g_lightState.defaultLight = CreateDirectionalLight(1.0f, -1.0f, 1.0f);
-    }
-    return g_lightState.defaultLight;
-}
-
-int32_t SetLightEnable(int32_t handle, int32_t flag)
-{
-    LightRecord* record = FindLightRecord(handle);
-    if (record == nullptr) {
-        return -1;
-    }
-    const int32_t enabled = flag != 0 ? 1 : 0;
-    if (record->enabled != enabled) {
-        record->enabled = enabled;
-        record->changed = 1;
-        g_lightState.lightsChanged = 1;
-    }
-    return 0;
-}
-
-int32_t RemoveLightHandle(int32_t handle)
-{
-    if (FindLightRecord(handle) == nullptr) {
-        return -1;
-    }
-    FreeLight(handle);
-    return 0;
-}
-
-int32_t RemoveLightsExceptDefault()
-{
-    HandleTable* table = s_lightTable.get();
-    for (int32_t slot = 0; slot < table->highWater; ++slot) {
-        const int32_t handle = HandleOfSlot(table, slot);
-        if (handle != -1 && handle != g_lightState.defaultLight) {
-            FreeLight(handle);
-        }
-    }
-    return 0;
-}
-
-int32_t RemoveAllLights()
-{
-    RemoveLightsExceptDefault();
-    FreeLight(g_lightState.defaultLight);
-    g_lightState = LightTableState{0, 0, -1, -1};
-    return 0;
-}
-
-void MarkLightsForResend() { g_lightState.force = 1; }
-
-int32_t PushLightsToDevice()
-{
-    SetLightingState(g_drawSettings.lightingOff ? 0 : 1);
-    LightTableState& state = g_lightState;
-    if (!state.lightsChanged && !state.force) {
-        return 0;
-    }
-    HandleTable* table = s_lightTable.get();
-    int32_t given = 0;
-    for (int32_t slot = 0; slot < table->highWater; ++slot) {
-        LightRecord* record = FindLightRecord(HandleOfSlot(table, slot));
-        if (record == nullptr) {
-            continue;
-        }
-        if (!record->enabled) {
-            record->deviceIndex = -1;
-            continue;
-        }
-        const int32_t index = given++;
-        if (record->deviceIndex != index || record->changed || state.force) {
-            record->deviceIndex = index;
-            record->changed = 0;
-            CacheDeviceLight(index, &record->light);
-            CacheDeviceLightEnable(index, 1);
-        }
-    }
-    for (int32_t index = given; index <= state.highestDeviceIndex; ++index) {
-        CacheDeviceLightEnable(index, 0);
-    }
-    state.highestDeviceIndex = given - 1;
-    state.lightsChanged = 0;
-    state.force = 0;
-    return 0;
-}
 
 // ---- Device caches
 
@@ -366,3 +209,7 @@ void ReapplyDeviceLights()
     }
     MarkLightsForResend();
 }
+
+void DevicePushLighting(int32_t flag) { SetLightingState(flag); }
+void DevicePushLight(int32_t index, const DeviceLight* light) { CacheDeviceLight(index, light); }
+void DeviceEnableLight(int32_t index, int32_t flag) { CacheDeviceLightEnable(index, flag); }

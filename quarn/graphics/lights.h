@@ -1,18 +1,34 @@
-// Light handles and the device's light, material and ambient caches, with the shader constants
-// made from them. They stand on the state cache (device_state.h), which keeps the device's light
-// caches and the shader constants; the camera stands above them and tells them of a new view.
-//
-// Portable: the device is reached through DeviceCalls; without a device the lights are only
-// kept.
+// Light handles: the lights of the draw state, kept for either renderer, and handed to the
+// render back end's device (pushLight, enableLight) at a push, each enabled light at the next
+// free device index.
 #pragma once
 
 #include <cstdint>
 
 #include "quarn/core/core.h"
 #include "quarn/core/handle.h"
-#include "quarn/graphics/d3d9/device_state.h"
 
 constexpr int32_t kLightCapacity = 4096;
+
+// The light types.
+constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
+
+// A light as the device API lays it out, so that a device takes it as it is: type (1 point, 2 spot, 3 directional), diffuse,
+// specular and ambient colours (r, g, b, a), position, direction, range, falloff, the three
+// attenuation terms, and the spot cone angles theta (inner) and phi (outer).
+struct DeviceLight {
+    uint32_t type;
+    float diffuse[4];
+    float specular[4];
+    float ambient[4];
+    Vector3 position;
+    Vector3 direction;
+    float range;
+    float falloff;
+    float attenuation0, attenuation1, attenuation2;
+    float theta, phi;
+};
+static_assert(sizeof(DeviceLight) == 104, "the device's light record");
 
 // ---- Lights
 struct LightRecord {
@@ -48,16 +64,5 @@ int32_t RemoveLightsExceptDefault();
 int32_t RemoveAllLights();
 // After a device restart every light is sent again at the next push.
 void MarkLightsForResend();
+// The lighting switch of the draw state and the lights that changed, to the device.
 int32_t PushLightsToDevice();
-
-// ---- The device's light, material and ambient caches (kept in device_state.h)
-int32_t CacheDeviceLight(int32_t index, const DeviceLight* light);
-int32_t CacheDeviceLightEnable(int32_t index, int32_t flag);
-int32_t CacheDeviceMaterial(const DeviceMaterial* material);
-int32_t CacheDeviceAmbient(uint32_t color);
-void UpdateLightColorConstants();
-// The shader registers of the cached lights 0 to 3 that depend on the view (a new view).
-void RefreshLightViewConstants();
-// After a device restart: the material, the ambient colour and every cached light with its
-// enable flag are sent again, and the lights are pushed whole at the next push.
-void ReapplyDeviceLights();
