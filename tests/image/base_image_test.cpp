@@ -363,6 +363,18 @@ TEST(BaseImage, ExpandsCompressedPixelsOnAccess)
     wide.height = 0;
     EXPECT_EQ(ExpandCompressedBaseImage(&wide), -1);
     EXPECT_EQ(wide.format.compression, 1u);
+
+    // No columns, and rows up to the end of the int range: no blocks, and no block count that
+    // wraps on the way.
+    for (int height : {INT_MAX - 2, INT_MAX}) {
+        Image tall;
+        MakeOneBlock(&tall, 1, block, 8);
+        tall.width = 0;
+        tall.height = height;
+        EXPECT_EQ(ExpandCompressedBaseImage(&tall), 0) << height;
+        EXPECT_EQ(tall.format.compression, 0u);
+        EXPECT_EQ(tall.pitch, 0);
+    }
 }
 
 }  // namespace
