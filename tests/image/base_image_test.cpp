@@ -377,5 +377,22 @@ TEST(BaseImage, ExpandsCompressedPixelsOnAccess)
     }
 }
 
+// The 0xAARRGGBB reader expands the blocks first, as the other pixel accesses do: a 5 x 3 DXT1
+// image is two blocks (16 bytes), not rows of 32-bit pixels.
+TEST(BaseImage, ReadArgbExpandsBlocksFirst)
+{
+    // Both blocks red (colour 0) but for the right block's first column, the image's last,
+    // which is blue (colour 1).
+    const uint8_t blocks[16] = {0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0, 0x00, 0xF8, 0x1F, 0x00, 0x01, 0x01, 0x01, 0x01};
+    Image im;
+    MakeOneBlock(&im, 1, blocks, 16);
+    im.width = 5;
+    im.height = 3;
+    EXPECT_EQ(ReadBaseImagePixelArgb(&im, 4, 2), 0xFF0000FFu);
+    EXPECT_EQ(ReadBaseImagePixelArgb(&im, 3, 2), 0xFFFF0000u);
+    EXPECT_EQ(im.format.compression, 0u);
+    EXPECT_EQ(im.pitch, 20);
+}
+
 }  // namespace
 }  // namespace test
