@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <exception>
+
 #include "app/tally.h"
 
 int read_state_file(const wchar_t* path, std::string& bytes)
@@ -15,12 +17,16 @@ int read_state_file(const wchar_t* path, std::string& bytes)
     }
     int result = -1;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart <= static_cast<LONGLONG>(kStateFileLimit)) {
-        bytes.resize(static_cast<std::size_t>(size.QuadPart));
-        DWORD read = 0;
-        if (bytes.empty() ||
-            (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size()))
-            result = 0;
+    // One read of the whole file: more than 2 GiB is more than a 32-bit program can hold.
+    if (GetFileSizeEx(file, &size) && size.QuadPart <= 0x7FFFFFFF) {
+        try {
+            bytes.resize(static_cast<std::size_t>(size.QuadPart));
+            DWORD read = 0;
+            if (bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
+                                  read == bytes.size()))
+                result = 0;
+        } catch (const std::exception&) {  // no memory for it
+        }
     }
     CloseHandle(file);
     if (result != 0) bytes.clear();

@@ -119,7 +119,6 @@ lib::biginteger running_tally_value(const RunningTally& r) { return from_word(kD
 StateFileContents parse_state_file(const std::string& bytes)
 {
     StateFileContents result;
-    if (bytes.size() > kStateFileLimit) return result;
     std::istringstream in(bytes);
     std::string word;
     if (!(in >> word) || !has_digits(word)) return result;

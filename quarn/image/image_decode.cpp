@@ -131,6 +131,14 @@ int RefuseImageData(const wchar_t* format, const wchar_t* why)
     return AppendLogFormat(L"%ls画像を読み込めません: %ls", format, why);
 }
 
+int CheckChannelMasks(const wchar_t* format, uint32_t pixelBits, uint32_t masks)
+{
+    if (masks == 0) return RefuseImageData(format, L"チャンネルのマスクがすべて0です");
+    const uint32_t inPixel = pixelBits >= 32 ? 0xFFFFFFFFu : (1u << pixelBits) - 1;
+    if (masks & ~inPixel) return RefuseImageData(format, L"チャンネルのマスクが画素のビット数を超えています");
+    return 0;
+}
+
 uint32_t SetDecodedImageByteLimit(uint32_t bytes)
 {
     const uint32_t old = s_decodeByteLimit;
