@@ -61,6 +61,9 @@ struct SoundConverter {
     int32_t vorbisOpen;
     void* vorbisFile;
     int32_t sampleWordSize;  // 1 for 8-bit samples, 2 for 16-bit
+    // The frames of the links from the first on that have its format: a chained file ends at
+    // the first link of another format, whose samples are no frames of the output.
+    int64_t vorbisFrames;
     // Kind 1: the compressed data held whole, a main ACM stream that delivers and a stand-by
     // one that trails it, kept near the stand-by target so that a seek back there only
     // converts forward from it.

@@ -36,6 +36,12 @@ long TellCallback(void* source)
     return c->stream.tell(c->streamHandle);
 }
 
+// Whether a link's samples are frames of the output: a link of another format is not played.
+bool PlaysAs(const vorbis_info* link, int channels, long rate)
+{
+    return link != nullptr && link->channels == channels && link->rate == rate;
+}
+
 }  // namespace
 
 // ov_read hands out whole frames only: a work buffer must hold one frame of the widest
@@ -77,8 +83,18 @@ int32_t OpenVorbisConverter(SoundConverter* c, int32_t workSize)
         AppendLog(L"Ogg Vorbis ファイルの形式に対応していません\n");
         return -1;
     }
+    // A chain plays on through the links that keep the first one's format.
+    int64_t frames = 0;
+    for (long link = 0; link < ov_streams(file) && PlaysAs(ov_info(file, link), info->channels, info->rate); ++link) {
+        const ogg_int64_t linkFrames = ov_pcm_total(file, link);
+        if (linkFrames < 0) {
+            break;
+        }
+        frames += linkFrames;
+    }
     c->kind = kConvertVorbis;
     c->vorbisFile = file;
+    c->vorbisFrames = frames;
     c->vorbisOpen = 1;
     c->sampleWordSize = 2;
     c->output.formatTag = 1;
@@ -113,6 +129,10 @@ int32_t ReadVorbisPcm(SoundConverter* c)
             return -1;
         }
         if (got > 0) {
+            // The data end before a link of another format.
+            if (!PlaysAs(ov_info(FileOf(c), -1), c->output.channels, static_cast<long>(c->output.samplesPerSecond))) {
+                return -1;
+            }
             c->workLeft = static_cast<int32_t>(got);
             return 0;
         }
@@ -120,11 +140,12 @@ int32_t ReadVorbisPcm(SoundConverter* c)
     return -1;
 }
 
-// A frame past the stream's end is refused by the decoder, and so here: the converter stays
-// where it was.
+// A frame past the data's end (the stream's, or that of its links in the first format) is
+// refused: the converter stays where it was.
 int32_t SeekVorbisPcm(SoundConverter* c, int32_t frame)
 {
-    if (c->vorbisOpen == 1 && ov_pcm_seek(FileOf(c), static_cast<ogg_int64_t>(frame)) != 0) {
+    if (c->vorbisOpen == 1 &&
+        (frame > c->vorbisFrames || ov_pcm_seek(FileOf(c), static_cast<ogg_int64_t>(frame)) != 0)) {
         return -1;
     }
     c->workLeft = 0;

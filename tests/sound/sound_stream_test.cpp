@@ -565,6 +565,41 @@ TEST_F(SoundStreamTest, AnEndlessSourceRestartsAtItsLoopStartAndThePlayPositionF
     EXPECT_EQ(s->playPosition, 1200u);
 }
 
+// A stereo link chained to a mono one, streamed with one repeat: the stereo link plays twice
+// and then the stream ends; the mono samples never reach the stereo ring.
+TEST_F(SoundStreamTest, AChainedVorbisSourceRepeatsItsFirstFormatThenEnds)
+{
+    constexpr WaveFormat kStereo{1, 2, 22050, 88200, 4, 16, 0};
+    std::vector<uint8_t> chain = EncodeVorbisTone(2, 22050, 22050, 0.3f, 7, true);
+    const std::vector<uint8_t> link = StraightVorbisDecode(chain, 0, 1 << 20);
+    ASSERT_EQ(link.size(), 88200u);
+    const std::vector<uint8_t> mono = EncodeVorbisTone(1, 22050, 3000, 0.3f, 8, true);
+    chain.insert(chain.end(), mono.begin(), mono.end());
+
+    FakeBuffer& ring = Device(88200);
+    const int32_t h = Stream(ring, {{0}}, {1}, kStereo);
+    ASSERT_GE(h, 0);
+    StreamSource* source = &Record(h)->sources[0];
+    ReleaseConverter(&source->converter);
+    ConverterOverBytes(&source->converter, chain.data(), chain.size());
+    ASSERT_EQ(OpenVorbisConverter(&source->converter, 4096), 0);
+    source->kind = 3;  // the sound closes the converter's stream
+    Record(h)->sourceCloseFlags[0] = 1;
+
+    ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+    std::vector<uint8_t> expected = link;
+    expected.insert(expected.end(), link.begin(), link.end());
+    const size_t silence = ComputeStreamRingSizes(kStereo).eighth;
+    const std::vector<uint8_t> heard = Drain(h, ring, expected.size() + silence);
+    ASSERT_GE(heard.size(), expected.size() + silence);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin())) << "the stereo link, twice";
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<ptrdiff_t>(expected.size()),
+                            heard.begin() + static_cast<ptrdiff_t>(expected.size() + silence),
+                            [](uint8_t b) { return b == 0; }))
+        << "then silence";
+    EXPECT_EQ(Record(h)->endWritten, 1);
+}
+
 TEST_F(SoundStreamTest, HeldSoundsTakeTheirBuffersInTurn)
 {
     const int32_t h = HeldSound(3);
