@@ -179,6 +179,15 @@ int32_t OpenAcmConverter(SoundConverter* c, int32_t formatStart, uint32_t format
         return Refuse(c);
     }
     const int32_t dataStart = c->stream.tell(c->streamHandle);
+    // The data is held whole, but no more of it than the stream holds past its start: the
+    // chunk's size is only a claim.
+    const int64_t held = MeasureStreamLeft(&c->stream, c->streamHandle);
+    if (held <= 0) {
+        return Refuse(c);
+    }
+    if (held < dataSize) {
+        dataSize = static_cast<int32_t>(held);
+    }
     // The format with its extra bytes, and never shorter than the system's record.
     const uint32_t formatSize = formatBytes < sizeof(WAVEFORMATEX) ? sizeof(WAVEFORMATEX) : formatBytes;
     c->acmSourceFormat = AllocTrackedMemoryZeroed(formatSize, __FILE__, static_cast<uint16_t>(__LINE__));

@@ -318,6 +318,31 @@ TEST_F(AcmConverterTest, AStandbyTargetPastTheEndLeavesTheDataWhole)
     c.stream.close(stream);
 }
 
+// A data chunk that claims more than the file holds: the converter holds what the stream has
+// past the data start, not the claim (512 MB for a file of a few KB), and plays all of it.
+TEST_F(AcmConverterTest, AClaimedDataSizeReservesNoMoreThanTheStreamHolds)
+{
+    const size_t sizeWord = file.size() - compressed.size() - 4;
+    for (const uint32_t claimed : {static_cast<uint32_t>(compressed.size()) + 1, 512u << 20}) {
+        std::vector<uint8_t> lying = file;
+        for (int i = 0; i < 4; ++i) {
+            lying[sizeWord + static_cast<size_t>(i)] = static_cast<uint8_t>(claimed >> (8 * i));
+        }
+        SoundConverter c;
+        ConverterOverBytes(&c, lying.data(), lying.size());
+        ASSERT_EQ(OpenWaveConverter(&c, 4096), 0) << claimed;
+        EXPECT_LE(TrackedMemorySize(c.compressed), compressed.size()) << claimed;
+        std::vector<uint8_t> all(reference.size() + 1000);
+        EXPECT_EQ(ReadConverter(&c, all.data(), static_cast<int32_t>(all.size())),
+                  static_cast<int32_t>(reference.size()))
+            << claimed;
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), all.begin())) << claimed;
+        const StreamHandle stream = c.streamHandle;
+        EXPECT_EQ(ReleaseConverter(&c), 0);
+        c.stream.close(stream);
+    }
+}
+
 TEST_F(AcmConverterTest, AFormatNoCodecTakesIsRefused)
 {
     reinterpret_cast<WAVEFORMATEX*>(file.data() + 20)->wFormatTag = 0x7A7A;
