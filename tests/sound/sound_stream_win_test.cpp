@@ -275,15 +275,15 @@ TEST_F(AcmConverterTest, DecodesAsTheAcmDoesAfterSeeksBackAndForth)
     EXPECT_EQ(c.kind, kConvertAcm);
     EXPECT_EQ(c.output.samplesPerSecond, 22050u);
     EXPECT_EQ(c.output.blockAlign, 2);
-    c.standbyTarget = 30000;  // the stand-by stream trails toward 30,000 PCM bytes
+    c.acm.standbyTarget = 30000;  // the stand-by stream trails toward 30,000 PCM bytes
     ExpectFrom(&c, 0, 50000);
-    EXPECT_GT(c.standbyProduced, 0);
-    EXPECT_LE(c.standbyProduced, c.standbyTarget);
-    const int32_t standby = c.standbyProduced;
+    EXPECT_GT(c.acm.standbyProduced, 0);
+    EXPECT_LE(c.acm.standbyProduced, c.acm.standbyTarget);
+    const int32_t standby = c.acm.standbyProduced;
     ExpectFrom(&c, standby / 2 + 100, 3000);  // behind the position, at or past the stand-by: it takes over
     ExpectFrom(&c, 40000, 2000);              // forward, converting on
     ExpectFrom(&c, 40000 + 1200, 500);        // within the work buffer
-    ASSERT_GT(c.standbyProduced, 0);
+    ASSERT_GT(c.acm.standbyProduced, 0);
     ExpectFrom(&c, 0, 1000);  // below the stand-by: from the start again
     // All of it, then the end.
     SeekConverter(&c, 100);
@@ -293,8 +293,8 @@ TEST_F(AcmConverterTest, DecodesAsTheAcmDoesAfterSeeksBackAndForth)
     EXPECT_EQ(c.ended, 1);
     const StreamHandle stream = c.streamHandle;
     EXPECT_EQ(ReleaseConverter(&c), 0);
-    EXPECT_EQ(c.acmMain, 0u);
-    EXPECT_EQ(c.compressed, nullptr);
+    EXPECT_EQ(c.acm.main, 0u);
+    EXPECT_EQ(c.acm.compressed, nullptr);
     c.stream.close(stream);
 }
 
@@ -304,7 +304,7 @@ TEST_F(AcmConverterTest, AStandbyTargetPastTheEndLeavesTheDataWhole)
 {
     SoundConverter c;
     ASSERT_EQ(Open(&c), 0);
-    c.standbyTarget = 1 << 24;
+    c.acm.standbyTarget = 1 << 24;
     std::vector<uint8_t> all(reference.size() + 1000);
     EXPECT_EQ(ReadConverter(&c, all.data(), static_cast<int32_t>(all.size())), static_cast<int32_t>(reference.size()));
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), all.begin()));
@@ -331,7 +331,7 @@ TEST_F(AcmConverterTest, AClaimedDataSizeReservesNoMoreThanTheStreamHolds)
         SoundConverter c;
         ConverterOverBytes(&c, lying.data(), lying.size());
         ASSERT_EQ(OpenWaveConverter(&c, 4096), 0) << claimed;
-        EXPECT_LE(TrackedMemorySize(c.compressed), compressed.size()) << claimed;
+        EXPECT_LE(TrackedMemorySize(c.acm.compressed), compressed.size()) << claimed;
         std::vector<uint8_t> all(reference.size() + 1000);
         EXPECT_EQ(ReadConverter(&c, all.data(), static_cast<int32_t>(all.size())),
                   static_cast<int32_t>(reference.size()))
@@ -350,7 +350,7 @@ TEST_F(AcmConverterTest, AFormatNoCodecTakesIsRefused)
     EXPECT_EQ(Open(&c), -1);
     EXPECT_NE(log.find(L"WAVE"), std::wstring::npos);
     EXPECT_EQ(c.inUse, 0);
-    EXPECT_EQ(c.compressed, nullptr);
+    EXPECT_EQ(c.acm.compressed, nullptr);
     c.stream.close(c.streamHandle);
 }
 
@@ -376,10 +376,10 @@ TEST_F(AcmConverterTest, OpensOrIsRefusedWhereverAnAllocationFails)
     sweep.refusalLines = {L"対応していない WAVE フォーマットです"};
     sweep.nothingLeft = [&] {
         EXPECT_EQ(c.inUse, 0);
-        EXPECT_EQ(c.compressed, nullptr);
+        EXPECT_EQ(c.acm.compressed, nullptr);
         EXPECT_EQ(c.work, nullptr);
-        EXPECT_EQ(c.acmMain, 0u);
-        EXPECT_EQ(c.acmStandby, 0u);
+        EXPECT_EQ(c.acm.main, 0u);
+        EXPECT_EQ(c.acm.standby, 0u);
     };
     EXPECT_GT(test::SweepFailingAllocations(sweep), 0u);
     CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
@@ -439,7 +439,7 @@ TEST(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
     c.kind = kConvertPcmStream;
     c.stream = s->sources[0].stream;
     c.streamHandle = s->sources[0].streamHandle;
-    c.dataSize = 20000;
+    c.pcm.dataSize = 20000;
     c.output = format;
     c.workSize = 4096;
     c.work = static_cast<uint8_t*>(AllocTrackedMemory(4096, "", 0));
