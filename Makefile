@@ -25,7 +25,7 @@ FUZZ_SECONDS ?= 30
 # Every target has its seed folder; FUZZ_TARGETS="a b" runs only those.
 FUZZ_TARGETS ?= $(notdir $(wildcard tests/fuzz/corpus/*))
 
-.PHONY: all setup setup-bench build build-win build-win64 build-native run test bench fuzz clean
+.PHONY: all setup setup-bench test-gate build build-win build-win64 build-native run test bench fuzz clean
 
 all: build
 
@@ -65,11 +65,17 @@ build: build-native build-win build-win64
 # display and prefix of its own (tools/wine-run); each takes the first free lane
 # (tools/wine-test). A Windows test process keeps about one processor busy, and waits for
 # windows and timers besides.
+# A run that cannot test the 32-bit program, the one that ships, fails before it builds
+# (tools/test-gate names the cause), unless QUARN_ALLOW_UNTESTED_32BIT=1; then its summary says
+# so. How 32-bit Wine runs here is asked once and handed to every test (QUARN_HOW32).
 LANES ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
-test: build
-	@set -o pipefail; limit=600; [ "$$(tools/wine-run --how 32)" = emulated ] && limit=2400; \
-	  cd $(WIN) && QUARN_LANES=$(LANES) ctest -j $(JOBS) --output-on-failure --timeout $$limit 2>&1 | tee ctest.log; \
-	  rc=$$?; grep -E '^[0-9]+% tests passed' ctest.log | tail -n 1; exit $$rc
+test-gate: setup
+	@tools/test-gate
+
+test: test-gate build
+	@set -o pipefail; how=$$(tools/wine-run --how 32); limit=600; [ "$$how" = emulated ] && limit=2400; \
+	  cd $(WIN) && QUARN_HOW32=$$how QUARN_LANES=$(LANES) ctest -j $(JOBS) --output-on-failure --timeout $$limit 2>&1 | tee ctest.log; \
+	  rc=$$?; cd $(ROOT) && tools/test-gate --summary; grep -E '^[0-9]+% tests passed' $(WIN)/ctest.log | tail -n 1; exit $$rc
 
 # The build that runs at full speed: the 32-bit program where 32-bit programs run natively,
 # else the 64-bit one (the 32-bit one would run through the emulator, several times slower).

@@ -1,6 +1,7 @@
 // Font handles over the system's fonts, filling the glyph cache from the system's glyph
 // outlines, and text drawing into the software renderer's images. The system calls go through
 // font_os.h.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -778,9 +779,11 @@ int DrawTextWithFont(int x, int y, const wchar_t* text, uint32_t color, int hand
 {
     if (text == nullptr || text[0] == 0 || g_drawSettings.drawingDisabled) return 0;
     if (!IsFontHandleValid(handle)) return AppendLog(L"フォントハンドル値が異常です\n");
+    if (DrawTargetLost()) return -1;
     WaitForActiveWindow();
     // Masked drawing and the front screen work on the text's rectangle: from (x, y) to the
-    // clip's edge along the line and the font's height (and a little) across it.
+    // clip's edge along the line and, across it, the font's height and a little, or the glyph
+    // cell where that is more (an edge adds its width on both sides of every glyph).
     // The glyphs are drawn inside the text's area, which is masked (and subtract emulated, for
     // the texture cache's quads) once for the whole text.
     const bool masking = g_drawSettings.maskingActive != 0;
@@ -791,7 +794,8 @@ int DrawTextWithFont(int x, int y, const wchar_t* text, uint32_t color, int hand
     if (masking || invert || g_drawSettings.drawTarget == kDrawTargetFrontScreen) {
         const PixelRect& clip = g_drawSettings.clip;
         if (x >= clip.right) return 0;
-        const int64_t across = int64_t{QueryFontHeight(handle)} + 3;
+        const int64_t across = std::max(int64_t{QueryFontHeight(handle)} + 3,
+                                        int64_t{GetFontRecord(handle)->cellHeight});
         area = vertical ? PixelRect{x, y, SaturateToInt32(x + across), clip.bottom}
                         : PixelRect{x, y, clip.right, SaturateToInt32(y + across)};
     }

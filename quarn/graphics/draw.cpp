@@ -80,7 +80,7 @@ int32_t RunGraphDraw(int32_t handle, const GraphDraw& draw, int32_t transparent)
         return 0;
     }
     const GraphRecord* graph = FindGraphRecord(handle);
-    if (graph == nullptr || graph->image == nullptr) {
+    if (graph == nullptr || graph->image == nullptr || DrawTargetLost()) {
         return -1;
     }
     if (g_drawSettings.blendGraph != -1 && TestBlendGraphSize(graph) != 0) {
@@ -148,12 +148,20 @@ void CloseDrawArea(const DrawAreaScope& scope)
     }
 }
 
+int32_t DrawTargetLost()
+{
+    const int32_t target = g_drawSettings.drawTarget;
+    return target >= 0 && FindGraphRecord(target) == nullptr ? 1 : 0;
+}
+
 int WipeDrawScreen(const PixelRect* area)
 {
     if (area != nullptr && (area->left < 0 || area->top < 0)) {
         area = nullptr;
     }
-    CurrentRenderBackend()->wipe(area);
+    if (!DrawTargetLost()) {
+        CurrentRenderBackend()->wipe(area);
+    }
     return 0;
 }
 

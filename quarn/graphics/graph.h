@@ -141,6 +141,11 @@ int32_t GetNewGraphAlphaChannelFlag();
 int32_t TestBlendGraphSize(const GraphRecord* graph);
 
 // ---- Drawing front end
+// 1 while the draw target is a graph that has been destroyed. The caller's choice stands
+// (GetDrawTarget gives it) until another target is selected; until then wipes do nothing and
+// draws, text and reads of the target are refused, on either renderer: nothing goes to a
+// target the caller did not ask for.
+int32_t DrawTargetLost();
 // The corners last passed to SetDrawClipRect, as given: x1, y1, x2, y2.
 int32_t GetRequestedDrawClipRect(int32_t corners[4]);
 

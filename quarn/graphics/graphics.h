@@ -63,6 +63,13 @@ void ResetGraphicsState();
 // the empty-clip flag follows. Returns 0.
 int32_t StoreDrawClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
+// 1 when the area lies inside a width x height draw target and is not empty: left and top
+// from 0, right and bottom within the target; else 0. The area the back-buffer lock reads.
+int32_t AreaInsideTarget(const PixelRect& area, int32_t width, int32_t height);
+// 1 when the area lies inside the target (as above) and is exactly a graph of graphWidth x
+// graphHeight: the area a screen copy into that graph reads; else 0.
+int32_t AreaFitsGraph(const PixelRect& area, int32_t width, int32_t height, int32_t graphWidth, int32_t graphHeight);
+
 // A rectangle in window client coordinates mapped into the picture through the last present
 // rectangle, which the whole picture was shown in (integer arithmetic).
 PixelRect MapPresentRect(const PixelRect& area, const PixelRect& lastPresent, int32_t screenWidth,

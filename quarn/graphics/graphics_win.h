@@ -123,7 +123,22 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
                              int32_t paletted, int32_t compression);
 int32_t TransferImageToGraphTextures(GraphRecord* graph, const BaseImage* picture, const BaseImage* alpha, int32_t left,
                                      int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY);
+// Releases the image's textures (a device restart makes them again).
 void DeviceReleaseGraphImage(GraphImage* image);
+// The image's last reference went: its textures go and their bytes leave the budget.
+void DeviceFreeGraphImage(GraphImage* image);
+// Every texel of a texture is held twice in the process: the managed pool keeps a copy in
+// system memory beside the device's texture, or a system-memory twin stands beside a
+// default-pool texture, and under Wine the device's texture is process memory too (its GL
+// rasteriser is software). A 32-bit process has 2 GiB of address space, of which Wine, run
+// through an emulator, leaves some 400 MiB free once the device has started, and a picture
+// taken into a texture passes through a copy of its own size. The live images' textures,
+// counted twice, stay within the budget: 256 MiB of texels, whose system-memory copies leave
+// room for such a picture beside them. A graph that would pass it is refused at creation,
+// where textures made beyond what the process holds would later take pictures that never
+// arrive (Wine's GL reports success when its memory runs out).
+constexpr int64_t kDeviceTextureCopies = 2;
+constexpr int64_t kDeviceTextureBudget = int64_t{512} << 20;
 int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha);
 // Before a device restart every tile's objects go; after it they are made again (empty, until
 // the graphs' restore fills them). Always 0.

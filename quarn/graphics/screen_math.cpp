@@ -20,6 +20,23 @@ PixelRect MapPresentRect(const PixelRect& area, const PixelRect& lastPresent, in
     return out;
 }
 
+int32_t AreaInsideTarget(const PixelRect& area, int32_t width, int32_t height)
+{
+    return area.left >= 0 && area.left < area.right && area.top >= 0 && area.top < area.bottom && area.right <= width &&
+                   area.bottom <= height
+               ? 1
+               : 0;
+}
+
+int32_t AreaFitsGraph(const PixelRect& area, int32_t width, int32_t height, int32_t graphWidth, int32_t graphHeight)
+{
+    // The sides are taken in 64 bits: a caller's corners may lie anywhere in the int32 range.
+    return AreaInsideTarget(area, width, height) && int64_t{area.right} - area.left == graphWidth &&
+                   int64_t{area.bottom} - area.top == graphHeight
+               ? 1
+               : 0;
+}
+
 DibSourceRect BottomUpSourceRect(const PixelRect& mapped, int32_t screenHeight)
 {
     return DibSourceRect{mapped.left, screenHeight - mapped.bottom, mapped.right - mapped.left,

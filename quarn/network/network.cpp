@@ -575,7 +575,7 @@ int32_t PumpNetworkMessages(uint32_t closeFinished)
             AcceptNetWork();
         }
     }
-    if (g_network.window != nullptr) {
+    if (g_network.window != nullptr && g_network.handlingEvent == 0) {
         Os()->pumpWindow(g_network.window);
     }
     return 0;
@@ -604,10 +604,15 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
         }
         return 1;
     }
+    // Restored rather than cleared: an event dispatched from inside another's handling (by a
+    // caller's own loop) leaves the outer one still in hand.
+    const uint32_t outer = g_network.handlingEvent;
+    g_network.handlingEvent = 1;
+    int32_t result = 1;
     switch (event) {
     case kNetworkEventRead: RecvSocket(r->node.handle); break;
     case kNetworkEventWrite: SendSocket(r->node.handle); break;
-    case kNetworkEventAccept: return AcceptNetWork();
+    case kNetworkEventAccept: result = AcceptNetWork(); break;
     case kNetworkEventConnect:
         if ((eventWord >> 16) == 0) {
             r->connected = 1;
@@ -616,7 +621,8 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
     case kNetworkEventClose: MarkPeerClosed(r); break;
     default: break;
     }
-    return 1;
+    g_network.handlingEvent = outer;
+    return result;
 }
 
 int32_t ShutDownNetwork()

@@ -77,6 +77,11 @@ struct NetworkState {
     uint32_t acceptRefused;
     // Payload bytes of incomplete frames held over all connections.
     uint64_t incompleteBytes;
+    // A socket event is being handled. Its receive, send or accept pumps the window then
+    // without taking its messages: were another connection's event handled in there, whose
+    // handling pumps again, a flood of peers would nest one event per waiting peer and run the
+    // thread out of stack. The messages stay queued for the loop that dispatched this event.
+    uint32_t handlingEvent;
 };
 extern NetworkState g_network;
 HandleTable* NetworkTable();
@@ -87,7 +92,8 @@ int32_t AcceptNetWork();
 int32_t DrainAndCloseConnection(int32_t handle);
 int32_t DeleteDatagramHandle(int32_t handle);
 // Message-pump hook: with closeFinished 1 first closes failed and finished connections,
-// then dispatches the network window's messages. Always 0.
+// then dispatches the network window's messages, unless a socket event is being handled
+// (they then wait for the loop that dispatched it). Always 0.
 int32_t PumpNetworkMessages(uint32_t closeFinished);
 // The window procedure's handler of kSocketEventMessage: 0 for an unknown socket, the
 // accept result for FD_ACCEPT, else 1.

@@ -1,4 +1,4 @@
-// The table of the blit kernels' fast paths and the row forms that only it names: the plain
+// The table of the kernels' fast paths and the row forms that only it names: the plain
 // line copy, the 16-bit pair forms, the MMX forms and the per-pixel forms of alpha blending at p 128
 // and saturating add and subtract at p 255. The SSE2 row forms are in simd_rows.h.
 #include "quarn/softrender/fast_paths.h"
@@ -146,6 +146,8 @@ constexpr RowFn MmxForm()
 }
 
 constexpr uint8_t kBoth = kRowUnscaled | kRowScaled;
+// The forms whose bytes are also the triangle kernel's.
+constexpr uint8_t kAll = kBoth | kRowTriangle;
 constexpr uint8_t k16 = 1 << kMemImgRgb565;
 constexpr uint8_t k32 = 1 << kMemImgXrgb32;
 constexpr uint8_t kPlain = kSourcePlain;
@@ -162,12 +164,12 @@ using L32 = SrcPaletted<Fmt32>;
 // Columns: kernels, kinds, source, mode, p, keyed, needs, self-draw, copies, row.
 const FastPath kFastPaths[] = {
     // No blending.
-    {kBoth, k32, kPlain, kBlendModeNone, kAnyParam, true, kNeedsSse2, false, false, Sse2Form<RowOp::kCopyKeyed>()},
-    {kBoth, k32, kPlain, kBlendModeNone, kAnyParam, true, kNeedsNothing, false, false, PlainRow<RowOp::kCopyKeyed>},
-    {kBoth, k32, kPlain, kBlendModeNone, kAnyParam, false, kNeedsNothing, true, true, CopyRow<4>},
-    {kRowUnscaled, k16, kPlain, kBlendModeNone, kAnyParam, false, kNeedsNothing, true, true, CopyRow<2>},
-    {kBoth, k32, kAlpha, kBlendModeNone, kAnyParam, true, kNeedsSse2, false, false, Sse2Form<RowOp::kSourceAlpha>()},
-    {kBoth, k32, kAlpha, kBlendModeNone, kAnyParam, true, kNeedsNothing, false, false, PlainRow<RowOp::kSourceAlpha>},
+    {kAll, k32, kPlain, kBlendModeNone, kAnyParam, true, kNeedsSse2, false, false, Sse2Form<RowOp::kCopyKeyed>()},
+    {kAll, k32, kPlain, kBlendModeNone, kAnyParam, true, kNeedsNothing, false, false, PlainRow<RowOp::kCopyKeyed>},
+    {kAll, k32, kPlain, kBlendModeNone, kAnyParam, false, kNeedsNothing, true, true, CopyRow<4>},
+    {kRowUnscaled | kRowTriangle, k16, kPlain, kBlendModeNone, kAnyParam, false, kNeedsNothing, true, true, CopyRow<2>},
+    {kAll, k32, kAlpha, kBlendModeNone, kAnyParam, true, kNeedsSse2, false, false, Sse2Form<RowOp::kSourceAlpha>()},
+    {kAll, k32, kAlpha, kBlendModeNone, kAnyParam, true, kNeedsNothing, false, false, PlainRow<RowOp::kSourceAlpha>},
 
     // Alpha at p 128: the halving average, which only the unscaled blit takes.
     {kRowUnscaled, k32, kPlain, kBlendModeAlpha, 128, false, kNeedsSse2, false, false, Sse2Form<RowOp::kHalve>()},
@@ -196,11 +198,11 @@ const FastPath kFastPaths[] = {
     {kRowUnscaled, k16, kPal, kBlendModeAlpha, 128, true, kNeedsNothing, true, false,
      PixelRow<Fmt16, L16, OpHalve<Fmt16>, true>},
 
-    // Alpha at any other p (the scaled blit's p 128 too).
-    {kBoth, k32, kPlain, kBlendModeAlpha, kAnyParam, false, kNeedsSse2, false, false, Sse2Form<RowOp::kBlend>()},
-    {kBoth, k32, kPlain, kBlendModeAlpha, kAnyParam, true, kNeedsSse2, false, false, Sse2Form<RowOp::kBlendKeyed>()},
-    {kBoth, k32, kPlain, kBlendModeAlpha, kAnyParam, false, kNeedsNothing, false, false, PlainRow<RowOp::kBlend>},
-    {kBoth, k32, kPlain, kBlendModeAlpha, kAnyParam, true, kNeedsNothing, false, false, PlainRow<RowOp::kBlendKeyed>},
+    // Alpha at any other p (the scaled blit's and the triangles' p 128 too).
+    {kAll, k32, kPlain, kBlendModeAlpha, kAnyParam, false, kNeedsSse2, false, false, Sse2Form<RowOp::kBlend>()},
+    {kAll, k32, kPlain, kBlendModeAlpha, kAnyParam, true, kNeedsSse2, false, false, Sse2Form<RowOp::kBlendKeyed>()},
+    {kAll, k32, kPlain, kBlendModeAlpha, kAnyParam, false, kNeedsNothing, false, false, PlainRow<RowOp::kBlend>},
+    {kAll, k32, kPlain, kBlendModeAlpha, kAnyParam, true, kNeedsNothing, false, false, PlainRow<RowOp::kBlendKeyed>},
 
     // Add and subtract at p 255: every byte of the 32-bit pixel saturates on its own with MMX
     // (the SSE2 forms round alike), the packed forms without; 16-bit pixels go in pairs.

@@ -1,6 +1,6 @@
-// The blit kernels' fast paths: one table of row forms, each taken for the draws it fits in
-// place of the general per-pixel loops, and the one lookup both kernels choose by. Internal
-// to the software renderer.
+// The kernels' fast paths: one table of row forms, each taken for the draws it fits in place
+// of the general per-pixel loops, and the one lookup the blits and the triangle kernel choose
+// by. Internal to the software renderer.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 enum : uint8_t {
     kRowUnscaled = 1,
     kRowScaled = 2,
+    kRowTriangle = 4,
 };
 
 // What the source store holds.
@@ -28,7 +29,7 @@ inline uint8_t SourceOfStore(const MemImgBase* store)
 
 // One draw as the kernel sets it up. mode and p as ReadBlendSetup leaves them.
 struct FastPathQuery {
-    uint8_t kernel;  // kRowUnscaled or kRowScaled
+    uint8_t kernel;  // kRowUnscaled, kRowScaled or kRowTriangle
     int32_t kind;    // the stores' kind
     uint8_t source;  // kSourcePlain, kSourceAlpha or kSourcePaletted
     BlendMode mode;
@@ -52,7 +53,7 @@ enum : uint8_t {
 // One fast path: the draws it fits and its row form. No form draws under a mask, a bright
 // colour or the run-length path.
 struct FastPath {
-    uint8_t kernels;  // kRowUnscaled, kRowScaled or both
+    uint8_t kernels;  // the kRow... bits of the kernels it serves
     uint8_t kinds;    // 1 << store kind, for each kind it draws
     uint8_t source;   // one of kSourcePlain, kSourceAlpha, kSourcePaletted
     BlendMode mode;

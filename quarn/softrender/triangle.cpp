@@ -5,14 +5,17 @@
 // coordinate within the accepted range can overflow. Every combination of branch, mode and
 // option gets its own span loop through the templates below; the blend arithmetic is the one
 // every kernel shares (blend_ops.h), reached through the blits' pixel stage (blit_pixel.h).
+// The draws a row form of the kernels' fast paths fits (fast_paths.h) hand it whole spans.
 #include "quarn/softrender/softrender.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "quarn/core/core.h"
 #include "quarn/softrender/blend_ops.h"
 #include "quarn/softrender/blit_pixel.h"
+#include "quarn/softrender/fast_paths.h"
 
 namespace {
 
@@ -23,6 +26,9 @@ constexpr int64_t kHalf = kOne / 2;
 // Texel coordinates are stepped in 32 bits and tested as unsigned numbers against the source
 // size in fixed point, which must stay within 2^31.
 constexpr int32_t kMaxSourceSide = 1 << (31 - kFracBits);
+
+// The narrowest triangle, in columns, whose spans go to a row form when one fits the draw.
+constexpr int64_t kRowFormMinWidth = 8;
 
 // Everything the span loops read, fixed for the whole call.
 struct Stage {
@@ -35,7 +41,8 @@ struct Stage {
     uint32_t vLimit;
     uint32_t ux;  // texel steps per pixel (two's complement, stepped modulo 2^32)
     uint32_t vx;
-    uint32_t flat;  // the flat colour after the bright step
+    uint32_t flat;         // the flat colour after the bright step
+    const FastPath* fast;  // the row form that draws the spans, or null
 };
 
 // ---- Where this kernel's rounding differs from the shared forms ----
@@ -171,6 +178,75 @@ void NarrowToSource(int64_t f0, int64_t g, int64_t limit, int64_t* lo, int64_t* 
 
 bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// ---- Spans through a row form ----
+
+inline bool InSource(const Stage& st, uint32_t u, uint32_t v) { return u < st.uLimit && v < st.vLimit; }
+
+// The pixels of a span whose texels lie in the source are one run, since u and v change
+// linearly along it (the rows hand over spans whose coordinates stay within 32 bits); the
+// others are skipped. The run is found without dividing where at most its end pixels leave
+// the source, as a quad's far column does.
+inline void SourceRun(const Stage& st, int n, uint32_t u, uint32_t v, int* lo, int* hi)
+{
+    const auto last = static_cast<uint32_t>(n - 1);
+    *lo = InSource(st, u, v) ? 0 : 1;
+    *hi = InSource(st, u + last * st.ux, v + last * st.vx) ? n : n - 1;
+    if (*lo >= *hi) return;
+    const auto a = static_cast<uint32_t>(*lo), b = static_cast<uint32_t>(*hi - 1);
+    if (InSource(st, u + a * st.ux, v + a * st.vx) && InSource(st, u + b * st.ux, v + b * st.vx)) return;
+    int64_t first = 0, end = n;
+    NarrowToSource(static_cast<int32_t>(u), static_cast<int32_t>(st.ux), st.uLimit, &first, &end);
+    NarrowToSource(static_cast<int32_t>(v), static_cast<int32_t>(st.vx), st.vLimit, &first, &end);
+    *lo = static_cast<int>(first);
+    *hi = static_cast<int>(std::max(first, end));
+}
+
+// The row form takes the span's in-source run. Where the span steps one texel a pixel along
+// a source line, its texels are handed over where they lie; otherwise they are gathered a
+// block at a time (straight into the destination for a form that copies them as they are).
+// The row forms write what the per-pixel loops of the same draw write.
+template <int DstBpp, int SrcBpp>
+struct LineSpan {
+    static constexpr bool kTextured = true;
+    static void Run(const Stage& st, uint8_t* dp, int n, uint32_t u, uint32_t v)
+    {
+        int lo, hi;
+        SourceRun(st, n, u, v, &lo, &hi);
+        if (lo >= hi) return;
+        const ptrdiff_t row = v >> kFracBits, col = (u + static_cast<uint32_t>(lo) * st.ux) >> kFracBits;
+        st.fast->row(dp + lo * DstBpp, st.src + row * st.srcPitch + col * SrcBpp, hi - lo, st.in);
+    }
+};
+
+template <int DstBpp, int SrcBpp>
+struct GatherSpan {
+    static constexpr bool kTextured = true;
+    static constexpr int kBlock = 256;
+    static void Run(const Stage& st, uint8_t* dp, int n, uint32_t u, uint32_t v)
+    {
+        int lo, hi;
+        SourceRun(st, n, u, v, &lo, &hi);
+        if (lo >= hi) return;
+        n = hi - lo;
+        dp += lo * DstBpp;
+        u += static_cast<uint32_t>(lo) * st.ux;
+        v += static_cast<uint32_t>(lo) * st.vx;
+        const bool straight = st.fast->copies && SrcBpp == DstBpp;
+        alignas(16) uint8_t gathered[kBlock * SrcBpp];
+        while (n > 0) {
+            const int k = std::min(n, kBlock);
+            uint8_t* out = straight ? dp : gathered;
+            for (int i = 0; i < k; ++i, u += st.ux, v += st.vx) {
+                const ptrdiff_t row = v >> kFracBits, col = u >> kFracBits;
+                std::memcpy(out + i * SrcBpp, st.src + row * st.srcPitch + col * SrcBpp, SrcBpp);
+            }
+            if (!straight) st.fast->row(dp, gathered, k, st.in);
+            dp += k * DstBpp;
+            n -= k;
+        }
+    }
+};
+
 template <class Span>
 void RunRows(const Walk& w, const Stage& st, int64_t rowBegin, int64_t rowEnd, const Segment& l, const Segment& r)
 {
@@ -230,9 +306,23 @@ struct TriangleForms : ModeForms {
     using MultiplyBlend = TriMultiplyBlend<Fmt, Bright>;
 };
 
+template <int DstBpp, int SrcBpp>
+void DrawRowForm(const Walk& w, const Stage& st)
+{
+    if (w.ux == kOne && w.vx == 0) Draw<LineSpan<DstBpp, SrcBpp>>(w, st);
+    else Draw<GatherSpan<DstBpp, SrcBpp>>(w, st);
+}
+
 template <class Fmt>
 void DrawSource(const Walk& w, const Stage& st, const MemImgBase* s, BlendMode mode, bool mask, bool bright, bool trans)
 {
+    if (st.fast != nullptr) {
+        const int srcBpp = MemImgBytesPerPixel(s->kind, s->paletted, s->alpha);
+        if (srcBpp == 4) DrawRowForm<Fmt::kBpp, 4>(w, st);
+        else if (srcBpp == 2) DrawRowForm<Fmt::kBpp, 2>(w, st);
+        else DrawRowForm<Fmt::kBpp, 1>(w, st);
+        return;
+    }
     WithPixelForm<Fmt, TriangleForms>(s, mode, mask, bright, trans, [&]<class Src, class Op, bool Mask, bool Trans>() {
         Draw<TexturedSpan<Fmt, Src, Op, Mask, Trans>>(w, st);
     });
@@ -400,6 +490,14 @@ void RenderMemImgTriangle(const SoftBlendState& settings, MEMIMG* dst, const MEM
         st.maskPitch = mask->store->pitch;
     }
     const bool trans = transparent != 0;
+    // A store drawn onto itself keeps the per-pixel loops, where each texel is read just
+    // before its pixel is written; so does a narrow triangle, where the lookup and a call a
+    // span cost about what the row forms save.
+    if (ss != ds && X2 >= kRowFormMinWidth) {
+        const FastPathQuery query{kRowTriangle, ss->kind,        SourceOfStore(ss), mode,  st.in.ctx.p,
+                                  trans,        mask != nullptr, blend.bright,      false, false};
+        st.fast = FindFastPath(query);
+    }
     if (ds->kind == kMemImgXrgb32) DrawSource<Fmt32>(w, st, ss, mode, mask != nullptr, blend.bright, trans);
     else DrawSource<Fmt16>(w, st, ss, mode, mask != nullptr, blend.bright, trans);
     MarkMemImgPixelsChanged(ds);

@@ -457,15 +457,33 @@ TEST_F(TextureFontText, SubtractEmulationWrapsTheWholeTextOnce)
         return backend;
     }();
     UseRenderBackend(&subtracting);
-    const int32_t font = MakeFont(L"Test", kFontPlain);
-    ASSERT_GE(font, 0);
-    SelectBlendMode(3, 255);
-    s_inversions.clear();
-    ASSERT_EQ(DrawTextWithFont(3, 4, L"ab", PackScreenColor(255, 0, 0), font, 0, 0), 0);
-    EXPECT_EQ(s_glyphDraws.size(), 2u);
-    const std::string area = "3,4," + std::to_string(kWidth) + "," + std::to_string(4 + QueryFontHeight(font) + 3);
-    EXPECT_EQ(s_inversions, (std::vector<std::string>{"before " + area, "after " + area}));
-    SelectBlendMode(0, 255);
+    // The area runs from the text's corner to the clip's edge along the line and takes the
+    // font's size and 3 across it, or the glyph cell where an edge makes that more (16 + 2 x 6
+    // across, 16 + 2 x 4 down): the glyphs' edges lie inside it.
+    struct Case {
+        int32_t edge;
+        int32_t vertical;
+        const char* area;
+    } const cases[] = {
+        {-1, 0, "3,4,64,23"},
+        {6, 0, "3,4,64,32"},
+        {4, 1, "3,4,27,24"},
+    };
+    for (const Case& c : cases) {
+        const int32_t font = CreateFontToHandle(L"Test", 16, 6, c.edge > 1 ? kFontEdge : kFontPlain, 0, c.edge, 0, -1,
+                                                -1);
+        ASSERT_GE(font, 0);
+        SelectBlendMode(3, 255);
+        s_inversions.clear();
+        s_glyphDraws.clear();
+        s_freeDraws.clear();
+        ASSERT_EQ(DrawTextWithFont(3, 4, L"ab", PackScreenColor(255, 0, 0), font, 0, c.vertical), 0);
+        EXPECT_EQ(s_glyphDraws.size() + s_freeDraws.size(), c.edge > 1 ? 4u : 2u);
+        const std::string area = c.area;
+        EXPECT_EQ(s_inversions, (std::vector<std::string>{"before " + area, "after " + area})) << c.edge;
+        SelectBlendMode(0, 255);
+        DestroyFontHandle(font);
+    }
 }
 
 TEST_F(TextureFontText, TurnedAndScaledGlyphsAreTheirCellsOnTheirBoxes)

@@ -187,10 +187,11 @@ void WithBlendGraph(const std::function<void()>& draw)
     SelectBlendGraph(-1, 0, 0);
 }
 
-// Yellow text with a blue edge in a font of the kind, across or down.
-void DrawSampleText(int32_t kind, int32_t vertical)
+// Yellow text with a blue edge in a font of the kind (and edge size, -1 the default), across
+// or down.
+void DrawSampleText(int32_t kind, int32_t vertical, int32_t edge = -1)
 {
-    const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, -1, 0, -1, -1);
+    const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, edge, 0, -1, -1);
     DrawTextWithFont(vertical ? 70 : 4, 4, L"Wg8", PackScreenColor(255, 255, 0), font, PackScreenColor(0, 0, 255),
                      vertical);
     DestroyFontHandle(font);
@@ -512,6 +513,152 @@ TEST(DeviceDrawing, ScaledTextIsTheUnscaledTextMagnified)
     }
 }
 
+// Text under a mask that blocks nothing is the text drawn without it, on both renderers, also
+// where a wide edge takes the glyphs well past the font's size: the masked area covers their
+// cells, or their lower rows (across) or left columns (down) would be lost.
+TEST(DeviceDrawing, TextUnderAnOpenMaskIsTheTextWithoutIt)
+{
+    struct Case {
+        const char* name;
+        int32_t kind, vertical, edge;
+    } const cases[] = {
+        {"edge 6 across", kFontEdge, 0, 6},
+        {"edge 4 down", kFontEdge, 1, 4},
+        {"antialiased, edge 6 across", kFontAntialiasedEdge, 0, 6},
+    };
+    std::vector<std::function<void()>> scenes;
+    for (const Case& c : cases) {
+        scenes.push_back([c] { DrawSampleText(c.kind, c.vertical, c.edge); });
+        scenes.push_back([c] { UnderOpenMask([c] { DrawSampleText(c.kind, c.vertical, c.edge); }); });
+    }
+    for (int32_t hardware : {0, 1}) {
+        const std::vector<std::vector<uint32_t>> pictures = DrawScenes(hardware, scenes);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::vector<uint32_t>& plain = pictures[2 * i];
+            const std::vector<uint32_t>& masked = pictures[2 * i + 1];
+            ASSERT_EQ(plain.size(), masked.size());
+            int32_t ink = 0;
+            int32_t lost = 0;
+            for (size_t p = 0; p < plain.size(); ++p) {
+                ink += plain[p] != 0x606060u ? 1 : 0;
+                lost += plain[p] != masked[p] ? 1 : 0;
+            }
+            EXPECT_GT(ink, 300) << cases[i].name << " on renderer " << hardware;
+            EXPECT_EQ(lost, 0) << cases[i].name << " on renderer " << hardware;
+        }
+    }
+}
+
+// A sprite sheet cut into sub-graphs: drawn with the bilinear filter, stretched, at half
+// pixels or turned, a sub-graph blends in none of the sheet's pixels around it (its edges hold
+// their own texels, as a whole graph's do), and it still covers its whole destination.
+TEST(DeviceDrawing, ASubGraphUnderBilinearFilteringShowsNoneOfItsSheet)
+{
+    // A red 40 x 20 sheet with a green sprite at (10, 6) to (30, 16).
+    auto sprite = [] {
+        BaseImage image{};
+        EXPECT_EQ(AllocXrgbBaseImage(40, 20, &image), 0);
+        for (int32_t y = 0; y < 20; ++y) {
+            for (int32_t x = 0; x < 40; ++x) {
+                const bool inside = x >= 10 && x < 30 && y >= 6 && y < 16;
+                WriteBaseImagePixel(&image, x, y, inside ? 0 : 255, inside ? 200 : 0, 0, 255);
+            }
+        }
+        const int32_t sheet = ConvertBaseImageToGraph(&image, nullptr, 0, 0, 0);
+        DiscardBaseImage(&image);
+        SetTextureFilterMode(1);
+        return CreateSubGraph(10, 6, 20, 10, sheet);
+    };
+    struct Case {
+        const char* name;
+        int32_t covered;  // pixels the sprite's destination holds at least
+        std::function<void()> draw;
+    } const cases[] = {
+        {"stretched five times", 100 * 50, [sprite] { DrawGraphStretched(5, 5, 105, 55, sprite(), 0); }},
+        {"at half pixels", 19 * 9, [sprite] { DrawGraphStretchedFloat(110.5f, 20.5f, 130.5f, 30.5f, sprite(), 0); }},
+        {"stretched three times at half pixels", 59 * 29,
+         [sprite] { DrawGraphStretchedFloat(40.5f, 10.5f, 100.5f, 40.5f, sprite(), 0); }},
+        // 60 x 30 turned by 30 degrees about its top-left corner at (60, 2).
+        {"turned 30 degrees", 1600,
+         [sprite] { DrawGraphFourCorners(60.0f, 2.0f, 111.96f, 32.0f, 96.96f, 57.98f, 45.0f, 27.98f, sprite(), 0); }},
+    };
+    std::vector<std::function<void()>> scenes;
+    for (const Case& c : cases) {
+        scenes.push_back([&c] {
+            c.draw();
+            SetTextureFilterMode(0);
+        });
+    }
+    const std::vector<std::vector<uint32_t>> pictures = DrawScenes(1, scenes);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        int32_t stray = 0;
+        int32_t green = 0;
+        for (uint32_t p : pictures[i]) {
+            stray += (p >> 16 & 0xFF) > 0x60 ? 1 : 0;  // redder than the grey backdrop
+            green += (p >> 8 & 0xFF) > 0x60 ? 1 : 0;
+        }
+        EXPECT_EQ(stray, 0) << cases[i].name;
+        EXPECT_GE(green, cases[i].covered) << cases[i].name;
+    }
+}
+
+// A draw-target graph destroyed while selected stays the caller's target (GetDrawTarget) until
+// another is selected, and takes nothing on either renderer: the wipe leaves every picture
+// alone, draws, text and the clip are refused, the target is not read (lock, copy), and
+// nothing lands on the back screen. Selecting the back screen draws there again.
+TEST(DeviceDrawing, ADestroyedDrawTargetTakesNothingOnBothRenderers)
+{
+    std::vector<int32_t> results[2];
+    for (int32_t hardware : {0, 1}) {
+        std::vector<int32_t>& out = results[hardware];
+        const std::vector<uint32_t> picture = DrawScene(hardware, [&out, hardware] {
+            const int32_t sprite = CodedGraph(40, 20);
+            const int32_t copy = CreateBlankGraph(10, 5);
+            const int32_t target = CreateBlankGraph(40, 20);
+            if (hardware) {
+                // The device makes no draw-target graphs of its own: this one is made so by hand.
+                GraphImage* image = FindGraphRecord(target)->image;
+                DeviceReleaseGraphImage(image);
+                image->request.renderTarget = 1;
+                image->format = GetTextureFormatIndex(&image->request);
+                ASSERT_EQ(CreateGraphImageTextures(image), 0);
+            }
+            ASSERT_EQ(SelectDrawTarget(target), 0);
+            out.push_back(DrawGraphAt(0, 0, sprite, 0));
+            out.push_back(DestroyGraph(target));
+            out.push_back(GetDrawTarget() == target ? 1 : 0);
+            out.push_back(WipeDrawScreen(nullptr));
+            out.push_back(DrawGraphAt(5, 7, sprite, 0));
+            out.push_back(DrawGraphStretched(5, 7, 85, 47, sprite, 0));
+            out.push_back(DrawGraphFourCorners(30, 5, 70, 5, 70, 25, 30, 25, sprite, 0));
+            const int32_t font = CreateFontToHandle(L"", 16, 6, kFontPlain, -1, -1, 0, -1, -1);
+            out.push_back(DrawTextWithFont(4, 4, L"Wg8", PackScreenColor(255, 255, 0), font, 0, 0));
+            DestroyFontHandle(font);
+            out.push_back(SetDrawClipRect(0, 0, 10, 10));
+            const PixelRect area{0, 0, 10, 5};
+            BaseImage locked{};
+            out.push_back(LockBackBuffer(&area, &locked));
+            UnlockBackBuffer();
+            out.push_back(CopyScreenAreaToGraph(0, 0, 10, 5, copy));
+            out.push_back(SelectDrawTarget(kDrawTargetBackScreen));
+            out.push_back(DrawGraphAt(100, 30, sprite, 0));
+        });
+        ASSERT_EQ(picture.size(), static_cast<size_t>(kW) * kH);
+        int32_t changed = 0;
+        for (int32_t y = 0; y < kH; ++y) {
+            for (int32_t x = 0; x < kW; ++x) {
+                const bool drawn = x >= 100 && x < 140 && y >= 30 && y < 50;
+                changed += !drawn && picture[static_cast<size_t>(y) * kW + x] != 0x606060u ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(changed, 0) << "renderer " << hardware;
+        EXPECT_EQ(picture[static_cast<size_t>(35) * kW + 107], 0x171577u) << "renderer " << hardware;
+    }
+    const std::vector<int32_t> expected = {0, 0, 1, 0, -1, -1, -1, -1, -1, -1, -1, 0, 0};
+    EXPECT_EQ(results[0], expected) << "software";
+    EXPECT_EQ(results[1], expected) << "device";
+}
+
 class DeviceGraphTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartDeviceScreen(kW, kH, L"device graph test")); }
@@ -549,6 +696,60 @@ TEST_F(DeviceGraphTest, TexturesLiveInTheDefaultPoolWithASystemMemoryTwin)
     }
     EXPECT_EQ(tile.textureWidth, 64);
     EXPECT_EQ(tile.textureHeight, 32);
+}
+
+// The device makes only the graphs its process can hold beside the live ones: of sixteen of
+// 4096 x 4096 (64 MiB of texels each, held twice over) it makes a few and refuses the next
+// with the refusal line of an image that cannot be held, where a bound at the whole address
+// space made them all and their pictures went nowhere. Every graph made takes its picture,
+// and destroying them gives their room back for as many again.
+TEST_F(DeviceGraphTest, TheDeviceMakesOnlyTheGraphsItsProcessCanHold)
+{
+    size_t first = 0;
+    for (int32_t round = 0; round < 2; ++round) {
+        LogCapture log;
+        std::vector<int32_t> made;
+        for (int32_t i = 0; i < 16; ++i) {
+            const int32_t graph = CreateBlankGraph(4096, 4096);
+            if (graph < 0) break;
+            made.push_back(graph);
+        }
+        EXPECT_GE(made.size(), 2u) << "round " << round;
+        EXPECT_LE(made.size(), 4u) << "round " << round;
+        EXPECT_TRUE(log.Contains(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n"));
+        for (size_t i = 0; i < made.size(); ++i) {
+            const int32_t red = 10 + static_cast<int32_t>(i) + 20 * round;
+            ASSERT_EQ(PaintGraphColor(made[i], red, 200, 30, 255), 0) << "round " << round << ", graph " << i;
+            WipeDrawScreen(nullptr);
+            ASSERT_EQ(DrawGraphStretched(0, 0, 16, 16, made[i], 0), 0);
+            EXPECT_EQ(ReadBackScreen(8, 8, 1, 1)[0], static_cast<uint32_t>(red) << 16 | 200u << 8 | 30u)
+                << "round " << round << ", graph " << i;
+        }
+        for (int32_t graph : made) DestroyGraph(graph);
+        if (round == 0) {
+            first = made.size();
+        } else {
+            EXPECT_EQ(made.size(), first) << "the destroyed graphs' room is free again";
+        }
+    }
+}
+
+// Within the budget, a graph whose textures the process has no room for at the moment is
+// refused too: every texel is written once as it is made, so that the room missing shows at
+// creation and not as a picture that later never arrives.
+TEST_F(DeviceGraphTest, AGraphWhoseTexturesFindNoRoomIsRefused)
+{
+    // The free address space taken, down to pieces of a megabyte.
+    std::vector<void*> taken;
+    for (size_t chunk = size_t{256} << 20; chunk >= (size_t{1} << 20); chunk /= 2) {
+        while (void* block = VirtualAlloc(nullptr, chunk, MEM_RESERVE, PAGE_NOACCESS)) taken.push_back(block);
+    }
+    const int32_t graph = CreateBlankGraph(4096, 4096);
+    for (void* block : taken) VirtualFree(block, 0, MEM_RELEASE);
+    EXPECT_EQ(graph, -1);
+    const int32_t again = CreateBlankGraph(4096, 4096);
+    EXPECT_GE(again, 0) << "made once the room is back";
+    DestroyGraph(again);
 }
 
 TEST_F(DeviceGraphTest, AGraphLargerThanTheLargestTextureIsTiled)

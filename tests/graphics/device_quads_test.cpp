@@ -3,8 +3,11 @@
 // free quads as two triangles or a grid, and the untextured box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "quarn/graphics/d3d9/device_graph.h"
@@ -87,7 +90,8 @@ const DeviceCalls kRecorder = [] {
     return calls;
 }();
 
-// A graph of the given size over tiles laid out as the device would, with fake textures.
+// A graph of the given size over tiles laid out as the device would, with fake textures; or,
+// with a sub rectangle, the sub-graph showing that rectangle of such an image.
 struct FakeGraph {
     GraphImage image{};
     DeviceImage deviceImage{};
@@ -96,8 +100,11 @@ struct FakeGraph {
     DeviceView view{};
     GraphRecord record{};
 
-    FakeGraph(int32_t width, int32_t height, int32_t deviceMax)
+    FakeGraph(int32_t width, int32_t height, int32_t deviceMax, PixelRect sub = PixelRect{})
     {
+        if (sub.right <= sub.left) {
+            sub = PixelRect{0, 0, width, height};
+        }
         const TextureSizeLimits limits{0, deviceMax, 640};
         tiles.resize(64);
         const int32_t count = LayoutTextureTiles(width, height, 0, 0, &limits, tiles.data(), 64);
@@ -114,11 +121,14 @@ struct FakeGraph {
         deviceImage.tiles = tiles.data();
         image.held.device = &deviceImage;
         pieces.resize(static_cast<size_t>(count));
-        const int32_t n = BuildTexturePieces(tiles.data(), count, 0, 0, width, height, pieces.data());
+        const int32_t n = BuildTexturePieces(tiles.data(), count, sub.left, sub.top, sub.right - sub.left,
+                                             sub.bottom - sub.top, pieces.data());
         pieces.resize(static_cast<size_t>(n));
         record.image = &image;
-        record.width = width;
-        record.height = height;
+        record.x = sub.left;
+        record.y = sub.top;
+        record.width = sub.right - sub.left;
+        record.height = sub.bottom - sub.top;
         view.pieceCount = n;
         view.pieces = pieces.data();
         record.held.device = &view;
@@ -291,6 +301,127 @@ TEST_F(DeviceQuadsTest, FreeQuadsAreTwoTrianglesOrAGrid)
     EXPECT_FLOAT_EQ(Field(s_drawn[0], 0, 0), 40.0f);
     EXPECT_FLOAT_EQ(Field(s_drawn[0], 63, 0), 110.0f);
     EXPECT_FLOAT_EQ(Field(s_drawn[0], 63, 5), g.pieces[0].corners[3].u);
+}
+
+// Under a filter that blends neighbouring texels, a sub-graph's edge inside its image holds
+// the edge texel's centre for half a pixel: however it is drawn (stretched, at half pixels,
+// clipped, turned, as a trapezoid's grid), no texture coordinate reaches past the centres of
+// its edge texels, so no pixel of the image beyond its rectangle is blended in, and the
+// drawn area is the whole destination still. Whole graphs, and every graph under the point
+// filter, keep their pieces' own corners.
+TEST_F(DeviceQuadsTest, ASubGraphUnderABlendingFilterReadsNoTexelBeyondItsRectangle)
+{
+    struct Shape {
+        const char* name;
+        bool clipped;  // only a part shows: the coordinates stay inside, without reaching both ends
+        std::function<void(const GraphRecord*)> draw;
+    };
+    auto stretched = [](float x1, float y1, float x2, float y2) {
+        return [=](const GraphRecord* graph) {
+            const int32_t box[4] = {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2),
+                                    static_cast<int32_t>(y2)};
+            const float floatBox[4] = {x1, y1, x2, y2};
+            EXPECT_EQ(DrawGraphStretchedQuad(graph, box, floatBox, 0, 0), 0);
+        };
+    };
+    auto corners = [](std::vector<float> c) {
+        return [c](const GraphRecord* graph) { EXPECT_EQ(DrawGraphFourCornersQuad(graph, c.data(), 0), 0); };
+    };
+    const Shape shapes[] = {
+        {"at a point", false,
+         [](const GraphRecord* graph) { EXPECT_EQ(DrawGraphQuad(graph, 7, 9, 7.0f, 9.0f, 0, 1), 0); }},
+        {"stretched five times", false, stretched(10, 10, 110, 60)},
+        {"at half pixels", false, stretched(10.5f, 20.5f, 30.5f, 30.5f)},
+        {"mirrored and clipped", true, stretched(50, -20, -50, 30)},
+        {"turned 30 degrees", false, corners({20, 10, 37.32f, 20, 15, 18.66f, 32.32f, 28.66f})},
+        {"a trapezoid", false, corners({40, 10, 60, 10, 10, 60, 110, 60})},
+    };
+    // Images of 40 x 20 in a 64 x 32 texture, whose column 40 and row 20 repeat the last.
+    struct Graph {
+        const char* name;
+        PixelRect rect;
+        int32_t filter;
+        bool lowInset, highInset;  // the first and last texels' centres held
+    } const graphs[] = {
+        {"sub-graph, bilinear", PixelRect{10, 6, 30, 16}, 1, true, true},
+        {"sub-graph, anisotropic", PixelRect{10, 6, 30, 16}, 2, true, true},
+        {"sub-graph, point", PixelRect{10, 6, 30, 16}, 0, false, false},
+        {"sub-graph to the image's far edges, bilinear", PixelRect{10, 6, 40, 20}, 1, true, false},
+        {"one pixel, bilinear", PixelRect{10, 6, 11, 7}, 1, true, true},
+        {"whole graph, bilinear", PixelRect{}, 1, false, false},
+    };
+    for (const Graph& graph : graphs) {
+        for (const Shape& shape : shapes) {
+            const std::string name = std::string(graph.name) + ", " + shape.name;
+            FakeGraph g(40, 20, 2048, graph.rect);
+            ASSERT_EQ(g.view.pieceCount, 1) << name;
+            ASSERT_EQ(SetTextureFilterMode(graph.filter), 0);
+            s_drawn.clear();
+            shape.draw(&g.record);
+            const TexturePiece& piece = g.pieces[0];
+            const float lowU = (static_cast<float>(piece.srcX) + (graph.lowInset ? 0.5f : 0.0f)) / 64.0f;
+            const float highU = (static_cast<float>(piece.srcX + piece.width) - (graph.highInset ? 0.5f : 0.0f)) /
+                                64.0f;
+            const float lowV = (static_cast<float>(piece.srcY) + (graph.lowInset ? 0.5f : 0.0f)) / 32.0f;
+            const float highV = (static_cast<float>(piece.srcY + piece.height) - (graph.highInset ? 0.5f : 0.0f)) /
+                                32.0f;
+            float minU = 2.0f;
+            float maxU = -1.0f;
+            float minV = 2.0f;
+            float maxV = -1.0f;
+            for (const DrawnBatch& b : Drawn()) {
+                ASSERT_EQ(b.stride, 28u) << name;
+                for (int32_t v = 0; v < static_cast<int32_t>(b.words.size() / 7); ++v) {
+                    minU = std::min(minU, Field(b, v, 5));
+                    maxU = std::max(maxU, Field(b, v, 5));
+                    minV = std::min(minV, Field(b, v, 6));
+                    maxV = std::max(maxV, Field(b, v, 6));
+                }
+            }
+            ASSERT_LE(minU, maxU) << name << ": nothing drawn";
+            EXPECT_GE(minU, lowU - 1e-6f) << name;
+            EXPECT_LE(maxU, highU + 1e-6f) << name;
+            EXPECT_GE(minV, lowV - 1e-6f) << name;
+            EXPECT_LE(maxV, highV + 1e-6f) << name;
+            if (!shape.clipped) {
+                EXPECT_NEAR(minU, lowU, 1e-6) << name;
+                EXPECT_NEAR(maxU, highU, 1e-6) << name;
+                EXPECT_NEAR(minV, lowV, 1e-6) << name;
+                EXPECT_NEAR(maxV, highV, 1e-6) << name;
+            }
+        }
+    }
+    SetTextureFilterMode(0);
+}
+
+// The held stretches cover the destination whole: a sub-graph stretched five times under the
+// bilinear filter is nine quads tiling the 100 x 50 rectangle, the middle one's texture
+// coordinates moving one texel per five pixels.
+TEST_F(DeviceQuadsTest, ASubGraphsHeldEdgesTileItsDestination)
+{
+    FakeGraph g(40, 20, 2048, PixelRect{10, 6, 30, 16});
+    ASSERT_EQ(SetTextureFilterMode(1), 0);
+    const int32_t box[4] = {10, 10, 110, 60};
+    const float floatBox[4] = {10, 10, 110, 60};
+    ASSERT_EQ(DrawGraphStretchedQuad(&g.record, box, floatBox, 0, 1), 0);
+    double area = 0.0;
+    int32_t quads = 0;
+    for (const DrawnBatch& b : Drawn()) {
+        for (int32_t q = 0; q + 6 <= static_cast<int32_t>(b.words.size() / 7); q += 6) {
+            const float width = Field(b, q + 1, 0) - Field(b, q, 0);
+            const float height = Field(b, q + 2, 1) - Field(b, q, 1);
+            area += static_cast<double>(width) * height;
+            ++quads;
+            if (width > 50.0f && height > 20.0f) {
+                // The middle: u from texel 10.5 to 29.5 over 95 pixels.
+                EXPECT_FLOAT_EQ(Field(b, q, 0), 9.5f + 2.5f);
+                EXPECT_NEAR((Field(b, q + 1, 5) - Field(b, q, 5)) * 64.0f / width, 1.0f / 5.0f, 1e-6);
+            }
+        }
+    }
+    EXPECT_EQ(quads, 9);
+    EXPECT_NEAR(area, 100.0 * 50.0, 1e-3);
+    SetTextureFilterMode(0);
 }
 
 // With a blend graph the free quad is cut along the graph's diagonal into the two affine

@@ -316,10 +316,14 @@ TEST_F(DrawTest, DestroyedDrawTargetIsNoLongerDrawnInto)
     EXPECT_EQ(Pixel(*SoftViewOf(FindGraphRecord(canvas)), 1, 1), Code(0, 0));
     DestroyGraph(canvas);
     EXPECT_EQ(g_drawSettings.softDrawTarget, nullptr);
-    EXPECT_EQ(DrawGraphAt(1, 1, sprite, 0), 0);
-    EXPECT_EQ(DrawGraphStretched(0, 0, 8, 8, sprite, 0), 0);
-    EXPECT_EQ(DrawGraphFourCorners(0, 0, 8, 0, 8, 8, 0, 8, sprite, 0), 0);
-    ExpectScreen([](int32_t, int32_t) { return S{-1, -1}; }, "no draw reaches the screen");
+    // The dead target stays chosen: the wipe clears nothing, the draws are refused, and
+    // nothing reaches the screen.
+    EXPECT_EQ(g_drawSettings.drawTarget, canvas);
+    EXPECT_EQ(WipeDrawScreen(nullptr), 0);
+    EXPECT_EQ(DrawGraphAt(1, 1, sprite, 0), -1);
+    EXPECT_EQ(DrawGraphStretched(0, 0, 8, 8, sprite, 0), -1);
+    EXPECT_EQ(DrawGraphFourCorners(0, 0, 8, 0, 8, 8, 0, 8, sprite, 0), -1);
+    ExpectScreen([](int32_t, int32_t) { return S{-1, -1}; }, "no wipe or draw reaches the screen");
 }
 
 TEST_F(DrawTest, FarOffCoordinatesDrawNothingAndDoNotOverflow)

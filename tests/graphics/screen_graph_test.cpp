@@ -120,12 +120,13 @@ TEST_F(SoftwareScreenGraphTest, AGraphAsDrawTargetReceivesTheDraws)
     DrawGraphAt(0, 0, canvas, 0);
     EXPECT_EQ(PixelOf(Screen(), 15, 4), Code(1, 3));
 
-    // A destroyed target refuses the clip, and draws no longer reach its freed pixels.
+    // A destroyed target refuses the clip and the draws, which no longer reach its freed
+    // pixels.
     ASSERT_EQ(SelectDrawTarget(canvas), 0);
     DestroyGraph(canvas);
     EXPECT_EQ(SetDrawClipRect(0, 0, 4, 4), -1);
     EXPECT_EQ(g_drawSettings.softDrawTarget, nullptr);
-    EXPECT_EQ(DrawGraphAt(0, 0, sprite, 0), 0);
+    EXPECT_EQ(DrawGraphAt(0, 0, sprite, 0), -1);
     ASSERT_EQ(SelectDrawTarget(-2), 0);
 }
 

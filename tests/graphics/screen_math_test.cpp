@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "quarn/graphics/graphics.h"
 
 namespace {
@@ -38,6 +40,31 @@ TEST(PresentRectTest, SourceRowsCountFromTheBottom)
     EXPECT_EQ(from.y, 20);  // 60 - 40
     EXPECT_EQ(from.width, 100);
     EXPECT_EQ(from.height, 30);
+}
+
+// A screen copy reads an area inside its target of exactly the graph's size. Corners anywhere
+// in the int32 range are answered without overflow (the sanitizers check), also where a side
+// taken in 32 bits would wrap round to the graph's size.
+TEST(CopyAreaTest, AnAreaFitsAGraphOnlyInsideTheTargetAndOfItsSize)
+{
+    struct Case {
+        PixelRect area;
+        int32_t fits;
+    } const cases[] = {
+        {{4, 3, 14, 8}, 1},
+        {{150, 55, 160, 60}, 1},                     // at the target's far corner
+        {{4, 3, 15, 8}, 0},                          // a pixel wider than the graph
+        {{-1, 3, 9, 8}, 0},                          // left of the target
+        {{155, 3, 165, 8}, 0},                       // past its right edge
+        {{14, 8, 4, 3}, 0},                          // corners reversed
+        {{INT32_MAX - 4, 3, INT32_MIN + 5, 8}, 0},   // right - left wraps to 10 in 32 bits
+        {{4, INT32_MAX - 1, 14, INT32_MIN + 2}, 0},  // bottom - top wraps to 5
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AreaFitsGraph(c.area, 160, 60, 10, 5), c.fits)
+            << c.area.left << "," << c.area.top << "," << c.area.right << "," << c.area.bottom;
+    }
 }
 
 TEST(RefreshMeterTest, SettlesAfterTenSteadyIntervals)

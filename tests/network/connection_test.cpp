@@ -402,6 +402,51 @@ TEST_F(ConnectionTest, ReadEventsDuringAReceiveAreNotLost)
     EXPECT_EQ(b->receiving, 0u);
 }
 
+// A flood of peers whose events were all queued before the pump looked: each accept, receive
+// and send is handled on its own, never inside another's handling, however many peers wait.
+// Nested, every waiting peer would take one more level of the thread's stack. What each peer
+// sent arrives in order, and what was queued for it goes out.
+TEST_F(ConnectionTest, AFloodOfPeersIsServedOneEventAtATime)
+{
+    const auto flood = [&](uint32_t event, const std::vector<uintptr_t>& sockets) {
+        net.maxDispatchDepth = 0;
+        for (uintptr_t s : sockets) {
+            net.posted.emplace_back(event, s);
+        }
+        EXPECT_EQ(PumpNetworkMessages(1), 0);
+        EXPECT_TRUE(net.posted.empty());
+        EXPECT_EQ(net.maxDispatchDepth, 1) << "events handled inside another's handling";
+    };
+    for (size_t peers : {size_t{2}, size_t{50}, size_t{1000}}) {
+        SCOPED_TRACE(peers);
+        std::vector<uintptr_t> sockets;
+        for (size_t i = 0; i < peers; ++i) {
+            sockets.push_back(net.Connect());
+        }
+        flood(kNetworkEventAccept, std::vector<uintptr_t>(peers, kListener));
+        ASSERT_TRUE(net.waiting.empty());
+        // The chain runs from the newest connection: the last peer's.
+        std::vector<NetworkHandleRecord*> records;
+        for (HandleChainNode* node = g_network.head.next; records.size() < peers; node = node->next) {
+            records.insert(records.begin(), static_cast<NetworkHandleRecord*>(node->data));
+        }
+        for (size_t i = 0; i < peers; ++i) {
+            ASSERT_EQ(records[i]->socket, sockets[i]);
+            Deliver(records[i], Frame("first " + std::to_string(i)) + Frame("second " + std::to_string(i)));
+            Queue(records[i], "reply " + std::to_string(i));
+        }
+        flood(kNetworkEventRead, sockets);
+        flood(kNetworkEventWrite, sockets);
+        for (size_t i = 0; i < peers; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(Held(records[i]->receiveRing), "first " + n + "second " + n);
+            EXPECT_EQ(records[i]->readableBytes, 13 + 2 * n.size());
+            EXPECT_EQ(net.sockets[sockets[i]].outgoing, Frame("reply " + n));
+        }
+    }
+    EXPECT_EQ(log, L"");
+}
+
 // A closing pump that runs inside a receive (an application's own message loop, say) leaves
 // the receiving connection alone; the next closing pump frees it.
 TEST_F(ConnectionTest, AConnectionIsNotFreedUnderItsOwnReceive)

@@ -70,6 +70,14 @@ void PumpWindow(void*)
         g_fake->script.pop_front();
         action();
     }
+    // As a window's message loop: every posted event, the ones posted meanwhile included.
+    while (!g_fake->posted.empty()) {
+        const auto [event, socket] = g_fake->posted.front();
+        g_fake->posted.pop_front();
+        g_fake->maxDispatchDepth = std::max(g_fake->maxDispatchDepth, ++g_fake->dispatchDepth);
+        DispatchSocketEvent(event, static_cast<uint32_t>(socket));
+        --g_fake->dispatchDepth;
+    }
 }
 
 void PostClose(void*) {}

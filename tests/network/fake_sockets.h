@@ -1,7 +1,7 @@
 // A stand-in socket layer for the connection logic: peers whose bytes arrive in the pieces a
 // test delivers, send buffers that take only so many bytes, peers that close, a window whose
-// pumping runs scripted actions (events that arrive during a receive), and a clock that moves
-// on by itself so that timed loops end.
+// pumping runs scripted actions (events that arrive during a receive) and dispatches the
+// socket events posted to it, and a clock that moves on by itself so that timed loops end.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "quarn/network/network_os.h"
 
@@ -27,6 +28,11 @@ struct FakeNetwork {
     std::deque<uintptr_t> waiting;  // connections queued on the listener
     uintptr_t nextSocket = 100;
     std::deque<std::function<void()>> script;  // one action per pump of the window
+    // Socket events waiting in the window's queue, dispatched by a pump after its action:
+    // the event and the socket.
+    std::deque<std::pair<uint32_t, uintptr_t>> posted;
+    int dispatchDepth = 0;     // posted events being dispatched, one inside another
+    int maxDispatchDepth = 0;  // the most there were at once
     uint32_t clock = 0;
     uint32_t clockStep = 10;  // milliseconds each reading moves on
     int pumps = 0;

@@ -6,15 +6,24 @@
 
 #include <winsock.h>
 
+#include <algorithm>
+
 #include "quarn/core/core.h"
 #include "quarn/network/network.h"
 
 namespace loopback {
 
+// Socket events being dispatched, one inside another, and the most there were at once.
+inline int g_dispatchDepth = 0;
+inline int g_maxDispatchDepth = 0;
+
 inline LRESULT CALLBACK NetworkWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == kSocketEventMessage) {
-        return DispatchSocketEvent(static_cast<uint32_t>(lParam), static_cast<uint32_t>(wParam));
+        g_maxDispatchDepth = std::max(g_maxDispatchDepth, ++g_dispatchDepth);
+        const LRESULT result = DispatchSocketEvent(static_cast<uint32_t>(lParam), static_cast<uint32_t>(wParam));
+        --g_dispatchDepth;
+        return result;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -23,8 +32,9 @@ struct Network {
     NetworkHandleRecord* listener = nullptr;
     sockaddr_in address{};
 
-    // 0, or -1 when a step failed (what was made is ended by End()).
-    int Start()
+    // 0, or -1 when a step failed (what was made is ended by End()). Up to `backlog` clients
+    // may wait on the listener to be accepted.
+    int Start(int backlog = 16)
     {
         WSADATA data{};
         if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
@@ -63,7 +73,7 @@ struct Network {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int length = sizeof(address);
-        if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, 16) != 0 ||
+        if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(s, backlog) != 0 ||
             getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
             WSAAsyncSelect(s, static_cast<HWND>(g_network.window), kSocketEventMessage, FD_ACCEPT) != 0) {
             return -1;

@@ -4,6 +4,7 @@
 
 #include <winsock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,93 @@ TEST_F(NetworkTest, ANetworkThatNeverStartedRefusesAndEndsSilently)
 
     EXPECT_EQ(DispatchSocketEvent(FD_READ, 1234), 0);
     EXPECT_EQ(g_log, L"通信エラー No.1\n");
+}
+
+// Runs body with about `room` bytes of the thread's stack left under it, as a thread deep
+// in its work would have: what the body nests past that ends the process.
+template <typename Body>
+void WithStackRoom(size_t room, Body body)
+{
+    MEMORY_BASIC_INFORMATION stack{};
+    VirtualQuery(&stack, &stack, sizeof(stack));
+    const size_t left = static_cast<size_t>(reinterpret_cast<char*>(&stack) - static_cast<char*>(stack.AllocationBase));
+    if (left > room) {
+        volatile char* taken = static_cast<char*>(__builtin_alloca(left - room));
+        taken[0] = 0;
+    }
+    body();
+}
+
+// The stack a flood of peers is served in: four times what one event's handling takes here
+// (it runs in 24 KB), a third of what the 400 peers below take nested (768 bytes each).
+constexpr size_t kStackRoom = 96 << 10;
+
+// Receive, send and accept pump the network window. Were a waiting peer's event handled in
+// there, and the next peer's inside that one's, a flood of peers whose bytes arrive together
+// would nest one handling per peer and end the program on its stack (2 MB held some 2,600).
+// Here 400 peers, with less stack left than their handlings would take nested: every event
+// is handled on its own, and every peer's frame arrives.
+TEST_F(NetworkTest, AFloodOfPeersIsServedOneEventAtATime)
+{
+    constexpr int kPeers = 400;
+    loopback::Network network;
+    ASSERT_EQ(network.Start(kPeers), 0);
+    std::vector<SOCKET> peers;
+    std::vector<u_short> ports;  // each peer's own port, as its connection records it
+    for (int i = 0; i < kPeers; ++i) {
+        const SOCKET c = network.Connect();
+        if (c == INVALID_SOCKET) {
+            break;
+        }
+        sockaddr_in own{};
+        int length = sizeof(own);
+        getsockname(c, reinterpret_cast<sockaddr*>(&own), &length);
+        peers.push_back(c);
+        ports.push_back(own.sin_port);
+    }
+    EXPECT_EQ(peers.size(), size_t{kPeers});
+    const int live = static_cast<int>(peers.size()) + 1;  // and the listener
+    loopback::g_maxDispatchDepth = 0;
+    bool accepted = false;
+    WithStackRoom(kStackRoom, [&] {
+        accepted = loopback::PumpUntil([&] { return NetworkTable()->liveCount == live; }, scaled_wait_ms(20000));
+    });
+    EXPECT_TRUE(accepted);
+    std::vector<std::string> payloads;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        payloads.push_back("peer " + std::to_string(i));
+        const std::string frame = Frame(payloads.back());
+        EXPECT_EQ(send(peers[i], frame.data(), static_cast<int>(frame.size()), 0), static_cast<int>(frame.size()));
+    }
+    Sleep(scaled_wait_ms(200));  // every read event posted before the pump looks
+    const auto payloadOf = [&](const NetworkHandleRecord* r) -> const std::string& {
+        static const std::string none = "(no peer)";
+        const size_t i = static_cast<size_t>(std::find(ports.begin(), ports.end(), r->peerPort) - ports.begin());
+        return i < payloads.size() ? payloads[i] : none;
+    };
+    const auto allArrived = [&] {
+        for (HandleChainNode* n = g_network.head.next; n != &g_network.tail; n = n->next) {
+            auto* r = static_cast<NetworkHandleRecord*>(n->data);
+            if (r != network.listener && r->readableBytes != payloadOf(r).size()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool arrived = false;
+    WithStackRoom(kStackRoom, [&] { arrived = loopback::PumpUntil(allArrived, scaled_wait_ms(20000)); });
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(loopback::g_maxDispatchDepth, 1) << "events handled inside another's handling";
+    for (HandleChainNode* n = g_network.head.next; n != &g_network.tail; n = n->next) {
+        auto* r = static_cast<NetworkHandleRecord*>(n->data);
+        if (r != network.listener) {
+            EXPECT_EQ(Held(r->receiveRing), payloadOf(r));
+        }
+    }
+    network.End();
+    for (SOCKET c : peers) {
+        closesocket(c);
+    }
 }
 
 // A started network with one hand-made connection, for the event dispatch.

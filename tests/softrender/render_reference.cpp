@@ -486,7 +486,8 @@ uint32_t SubByChannels(uint32_t d, uint32_t s, bool wide)
 uint32_t PackedAddByChannels(uint32_t d, uint32_t s, bool wide) { return AddByChannels(d, s, wide); }
 uint32_t PackedSubByChannels(uint32_t d, uint32_t s, bool wide) { return SubByChannels(d, s, wide); }
 
-void TriangleQuad(MEMIMG* dst, const MEMIMG* src, const MEMIMG* mask, int qx, int qy, int trans, const Settings& st)
+void TriangleTexel(MEMIMG* dst, int x, int y, const MEMIMG* src, int tx, int ty, const MEMIMG* mask, int trans,
+                   const Settings& st)
 {
     int mode = st.mode;
     if (!(mode >= 0 && mode <= 4) && mode != 10 && mode != 11) return;
@@ -496,40 +497,45 @@ void TriangleQuad(MEMIMG* dst, const MEMIMG* src, const MEMIMG* mask, int qx, in
     const bool wide = s->kind == 1;
     const int srcBytes = MemImgBytesPerPixel(s->kind, s->paletted, s->alpha);
     const int dstBytes = wide ? 4 : 2;
+    const uint32_t raw = ReadRaw(src->pixels + s->pitch * ty + srcBytes * tx, srcBytes);
+    uint32_t value = raw;
+    if (s->paletted) value = ReadRaw(s->palette + dstBytes * raw, dstBytes);
+    else if (!wide) value = raw & 0xFFFF;
+    PixelCase b;
+    b.wide = wide;
+    b.mode = mode;
+    b.p = st.p;
+    b.bright = st.bright;
+    b.triangle = true;
+    if (s->alpha) {
+        const int a = static_cast<int>(wide ? raw >> 24 : (raw >> 16) & 0xFF);
+        // With the flag, alpha 0 is skipped in every mode and 255 drops the weight.
+        if (trans && a == 0) return;
+        b.hasAlpha = !(trans && a == 255);
+        b.a = a;
+    } else if (trans) {
+        const uint32_t key = s->paletted ? s->transparentColor & 0xFF
+                             : wide      ? s->transparentColor
+                                         : s->transparentColor & 0xFFFF;
+        if (raw == key) return;
+    }
+    if (mask != nullptr) {
+        b.hasMask = true;
+        b.m = MaskWeight(mask->pixels[mask->store->pitch * ty + tx], st.borderPos, st.borderRange);
+    }
+    uint8_t* dp = dst->pixels + dst->store->pitch * y + dstBytes * x;
+    WriteRaw(dp, dstBytes, BlendPixel(b, ReadRaw(dp, dstBytes), value));
+}
+
+void TriangleQuad(MEMIMG* dst, const MEMIMG* src, const MEMIMG* mask, int qx, int qy, int trans, const Settings& st)
+{
     for (int ty = 0; ty < src->height; ++ty)
         for (int tx = 0; tx < src->width; ++tx) {
             const int64_t x = int64_t{qx} + tx, y = int64_t{qy} + ty;
             if (x < std::max(0, st.clip.left) || x >= std::min(dst->width, st.clip.right) ||
                 y < std::max(0, st.clip.top) || y >= std::min(dst->height, st.clip.bottom))
                 continue;
-            const uint32_t raw = ReadRaw(src->pixels + s->pitch * ty + srcBytes * tx, srcBytes);
-            uint32_t value = raw;
-            if (s->paletted) value = ReadRaw(s->palette + dstBytes * raw, dstBytes);
-            else if (!wide) value = raw & 0xFFFF;
-            PixelCase b;
-            b.wide = wide;
-            b.mode = mode;
-            b.p = st.p;
-            b.bright = st.bright;
-            b.triangle = true;
-            if (s->alpha) {
-                const int a = static_cast<int>(wide ? raw >> 24 : (raw >> 16) & 0xFF);
-                // With the flag, alpha 0 is skipped in every mode and 255 drops the weight.
-                if (trans && a == 0) continue;
-                b.hasAlpha = !(trans && a == 255);
-                b.a = a;
-            } else if (trans) {
-                const uint32_t key = s->paletted ? s->transparentColor & 0xFF
-                                     : wide      ? s->transparentColor
-                                                 : s->transparentColor & 0xFFFF;
-                if (raw == key) continue;
-            }
-            if (mask != nullptr) {
-                b.hasMask = true;
-                b.m = MaskWeight(mask->pixels[mask->store->pitch * ty + tx], st.borderPos, st.borderRange);
-            }
-            uint8_t* dp = dst->pixels + dst->store->pitch * y + dstBytes * x;
-            WriteRaw(dp, dstBytes, BlendPixel(b, ReadRaw(dp, dstBytes), value));
+            TriangleTexel(dst, static_cast<int>(x), static_cast<int>(y), src, tx, ty, mask, trans, st);
         }
 }
 

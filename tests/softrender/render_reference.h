@@ -27,6 +27,10 @@ void Render(MEMIMG* dst, const MEMIMG* src, int x, int y, int transparent, const
 void RenderScaled(MEMIMG* dst, const MEMIMG* src, const int32_t corners[4], int transparent, const MEMIMG* mask,
                   const Settings& s);
 
+// The triangle kernel's pixel stage: the texel (tx, ty) of the source onto the pixel (x, y).
+void TriangleTexel(MEMIMG* dst, int x, int y, const MEMIMG* src, int tx, int ty, const MEMIMG* mask, int transparent,
+                   const Settings& s);
+
 // The draw that the two triangles of the identity quad at (qx, qy) must make: each texel of
 // the source onto the pixel at its own offset, through the triangle kernel's pixel stage.
 void TriangleQuad(MEMIMG* dst, const MEMIMG* src, const MEMIMG* mask, int qx, int qy, int transparent,

@@ -500,6 +500,134 @@ TEST_F(TriangleTest, NamedCornerValues)
     }
 }
 
+// ---- Spans through the row forms ----
+
+namespace {
+
+// The texel each pixel of the triangle takes, by the per-pixel walk: texels that hold their
+// index + 1 added onto a zero image, which mode 2 at p 255 does bit for bit and which no row
+// form draws; 0 where none lands.
+std::vector<uint32_t> TexelMap(const Tri& t, int kind, int srcW, int srcH, int w, int h, PixelRect clip)
+{
+    Img index, map;
+    EXPECT_EQ(CreatePlainMemImg(&index.v, srcW, srcH, kind), 0);
+    for (int y = 0; y < srcH; ++y)
+        for (int x = 0; x < srcW; ++x) Put(index.v, x, y, static_cast<uint32_t>(y * srcW + x + 1));
+    MakeImage(map, w, h, kind, 0);
+    Cfg c;
+    c.mode = 2;
+    c.clip = clip;
+    Use(c);
+    RenderMemImgTriangle(g_blend, &map.v, &index.v, t.data(), 0, nullptr, 0);
+    std::vector<uint32_t> out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) out.push_back(Get(map.v, x, y));
+    return out;
+}
+
+}  // namespace
+
+// The draws a row form takes write, for every SIMD choice, what the per-pixel stage writes at
+// the pixels the per-pixel walk visits, and nothing elsewhere: spans whose texels lie on one
+// source line or are gathered (scaled, mirrored, turned, longer than a gathering block),
+// spans that leave the source by a pixel or by many, and spans cut by the clip rectangle. The
+// blits' forms that round otherwise are not taken.
+TEST_F(TriangleTest, RowFormSpansWriteWhatThePixelStageWrites)
+{
+    constexpr int kW = 300, kH = 22, kSrcW = 37, kSrcH = 13;
+    struct Shape {
+        const char* what;
+        Tri t;
+        PixelRect clip;
+    };
+    const Shape shapes[] = {
+        {"one texel a pixel", Tri{{{3, 2, 0, 0}, {40, 2, 37, 0}, {3, 15, 0, 13}}}, kNoClip},
+        {"one texel a pixel, the far side", Tri{{{40, 2, 37, 0}, {3, 15, 0, 13}, {40, 15, 37, 13}}}, kNoClip},
+        {"one texel a pixel, leaving the source", Tri{{{5, 1, -4, -2}, {50, 1, 41, -2}, {5, 20, -4, 17}}}, kNoClip},
+        {"eight pixels a texel", Tri{{{0, 0, 0, 0}, {296, 0, 37, 0}, {0, 13, 0, 13}}}, kNoClip},
+        {"eight pixels a texel, clipped", Tri{{{-8, 0, 0, 0}, {296, 3, 37, 0}, {0, 21, 0, 13}}}, {7, 3, 250, 17}},
+        {"mirrored", Tri{{{0, 0, 37, 0}, {37, 0, 0, 0}, {0, 13, 37, 13}}}, kNoClip},
+        {"turned and shrunk", Tri{{{10, 0, 0, 0}, {30, 10, 37, 5}, {0, 18, 3, 13}}}, kNoClip},
+        {"turned, wider than the source", Tri{{{2, 2, -10, -5}, {290, 5, 50, 3}, {20, 21, 0, 20}}}, kNoClip},
+    };
+    struct Draw {
+        int kind;
+        SrcType type;
+        int mode, p, trans;
+    };
+    const Draw draws[] = {
+        {1, SrcType::Plain, 0, 255, 0},
+        {1, SrcType::Plain, 0, 255, 1},
+        {1, SrcType::Alpha, 0, 255, 1},
+        {1, SrcType::Plain, 1, 100, 0},
+        {1, SrcType::Plain, 1, 128, 1},
+        {1, SrcType::Plain, 1, 1, 0},
+        {1, SrcType::Plain, 1, 254, 1},
+        {1, SrcType::Plain, 1, 255, 1},
+        {0, SrcType::Plain, 0, 255, 0},
+        // Draws that only the blits' forms fit, which round their own way.
+        {1, SrcType::Plain, 2, 255, 0},
+        {1, SrcType::Plain, 3, 255, 1},
+        {1, SrcType::Paletted, 3, 255, 0},
+        {1, SrcType::Paletted, 1, 128, 1},
+    };
+    std::mt19937 rng(48);
+    for (const Draw& d : draws) {
+        Img src;
+        testimg::MakeSource(src, rng, d.kind, d.type, kSrcW, kSrcH);
+        Img start;
+        MakeImage(start, kW, kH, d.kind, 0);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) Put(start.v, x, y, testimg::SpecialPixel(rng, d.kind, 0));
+        for (const Shape& sh : shapes) {
+            const std::vector<uint32_t> map = TexelMap(sh.t, d.kind, kSrcW, kSrcH, kW, kH, sh.clip);
+            ASSERT_GT(std::count_if(map.begin(), map.end(), [](uint32_t v) { return v != 0; }), 0) << sh.what;
+            Img want;
+            MakeImage(want, kW, kH, d.kind, 0);
+            SetStoreBytes(want.v, StoreBytes(start.v));
+            const ref::Settings rs{d.mode, d.p, kNoBrightColor, sh.clip, 0, 0, 0};
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const uint32_t texel = map[static_cast<size_t>(y * kW + x)];
+                    if (texel == 0) continue;
+                    ref::TriangleTexel(&want.v, x, y, &src.v, static_cast<int>((texel - 1) % kSrcW),
+                                       static_cast<int>((texel - 1) / kSrcW), nullptr, d.trans, rs);
+                }
+            for (int simd : {0, 1, 2}) {
+                Img got;
+                MakeImage(got, kW, kH, d.kind, 0);
+                SetStoreBytes(got.v, StoreBytes(start.v));
+                UseSettings(ref::Settings{d.mode, d.p, kNoBrightColor, sh.clip, 0, 0, simd});
+                RenderMemImgTriangle(g_blend, &got.v, &src.v, sh.t.data(), d.trans, nullptr, 0);
+                EXPECT_EQ(StoreBytes(got.v), StoreBytes(want.v))
+                    << sh.what << ": kind " << d.kind << " src " << static_cast<int>(d.type) << " mode " << d.mode
+                    << " p " << d.p << " trans " << d.trans << " simd " << simd;
+            }
+        }
+    }
+    OverrideMmxUsable(0);
+    OverrideSse2Usable(0);
+}
+
+// A store drawn onto itself is read texel by texel just before each pixel is written: a row
+// shifted one pixel right repeats its first pixel, where a whole-row copy would shift it.
+TEST_F(TriangleTest, AStoreDrawnOntoItselfReadsEachTexelBeforeItsPixel)
+{
+    for (int simd : {0, 2}) {
+        Img row;
+        ASSERT_EQ(CreatePlainMemImg(&row.v, 12, 1, 1), 0);
+        for (int x = 0; x < 12; ++x) Put(row.v, x, 0, 0x00010101u * static_cast<uint32_t>(x + 1));
+        Img left;
+        MakeMemImgView(&left.v, &row.v, 0, 0, 11, 1);
+        UseSettings(ref::Settings{0, 255, kNoBrightColor, kNoClip, 0, 0, simd});
+        for (int k = 0; k < 2; ++k)
+            RenderMemImgTriangle(g_blend, &row.v, &left.v, Identity(1, 0, 11, 1, k).data(), 0, nullptr, 0);
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(Get(row.v, x, 0), 0x00010101u) << "simd " << simd << " at " << x;
+    }
+    OverrideMmxUsable(0);
+    OverrideSse2Usable(0);
+}
+
 // ---- Refusals and far coordinates ----
 
 TEST_F(TriangleTest, RefusedCallsLeaveTheDestinationUnchanged)

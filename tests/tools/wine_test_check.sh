@@ -18,6 +18,7 @@ cat >"$work/runner" <<'FAKE'
 #!/usr/bin/env bash
 # [--instead-of-32] EXE [--gtest_filter=POSITIVE[-NEGATIVE]]
 [ "$1" = --instead-of-32 ] && shift
+if [ "$1" = --will-run ]; then [ "${SKIP:-0}" = 1 ] && exit 77; exit 0; fi
 [ "${SKIP:-0}" = 1 ] && exit 77
 filter=*
 for a in "$@"; do case $a in --gtest_filter=*) filter=${a#--gtest_filter=} ;; esac; done
@@ -123,6 +124,12 @@ if [ "$(cat "$work/lanes")" = 1 ]; then echo "ok   every lane held: waits for on
   echo "FAIL every lane held: ran in lane '$(cat "$work/lanes")' (want 1, once freed)"
   failures=$((failures + 1))
 fi
+# A test that will be skipped does not wait for a lane first, even when every lane is held.
+hold 1
+SKIP=1 LOG=$work/log QUARN_WINE_RUN=$work/runner QUARN_LANES=2 timeout 5 "$wine_test" test.exe >/dev/null 2>&1
+[ $? = 77 ] && echo "ok   a skipped test waits for no lane" ||
+  { echo "FAIL a skipped test waited for a lane, or was not skipped"; failures=$((failures + 1)); }
+release 1
 release 0
 QUARN_LANE=x LOG=$work/log QUARN_WINE_RUN=$work/runner "$wine_test" test.exe >/dev/null 2>&1
 [ $? = 1 ] && echo "ok   a bad lane is refused" || { echo "FAIL a bad lane is not refused"; failures=$((failures + 1)); }

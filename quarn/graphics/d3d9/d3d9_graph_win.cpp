@@ -22,6 +22,9 @@ struct DeviceImageBlock {
     DeviceImage own;
 };
 
+// What the textures of the live device images hold of the process, in all.
+int64_t s_heldTextureBytes = 0;
+
 void ReleaseTileObjects(TextureTile* tile)
 {
     ReleaseObject(tile->surface);
@@ -35,8 +38,10 @@ D3DFORMAT FormatOf(const GraphImage* image) { return static_cast<D3DFORMAT>(g_te
 // The texture pictures are written to: the twin when there is one.
 IDirect3DTexture9* WritableTexture(const TextureTile& tile) { return tile.twin != nullptr ? tile.twin : tile.texture; }
 
-// Zeroes every level of a fresh plain texture, so no undefined texel is ever sampled.
-void ClearTile(const GraphImage* image, const TextureTile& tile)
+// Zeroes every level of a fresh plain texture, so no undefined texel is ever sampled. Every
+// texel is written once, twin and texture, so that memory the process cannot give shows here
+// rather than as a later picture that never arrives: 0, or -1.
+int32_t ClearTile(const GraphImage* image, const TextureTile& tile)
 {
     IDirect3DTexture9* texture = WritableTexture(tile);
     const ColorFormat* layout = GetDisplayFormatColorFormat(FormatOf(image));
@@ -46,7 +51,7 @@ void ClearTile(const GraphImage* image, const TextureTile& tile)
         D3DSURFACE_DESC desc{};
         D3DLOCKED_RECT locked{};
         if (FAILED(texture->GetLevelDesc(level, &desc)) || FAILED(texture->LockRect(level, &locked, nullptr, 0))) {
-            continue;
+            return -1;
         }
         const size_t row = static_cast<size_t>(desc.Width) * static_cast<size_t>(bytes);
         for (UINT y = 0; y < desc.Height; ++y) {
@@ -54,9 +59,10 @@ void ClearTile(const GraphImage* image, const TextureTile& tile)
         }
         texture->UnlockRect(level);
     }
-    if (tile.twin != nullptr) {
-        g_graphicsDevice.device->UpdateTexture(tile.twin, tile.texture);
+    if (tile.twin != nullptr && FAILED(g_graphicsDevice.device->UpdateTexture(tile.twin, tile.texture))) {
+        return -1;
     }
+    return 0;
 }
 
 // The bytes every level of a tile's texture takes in the format (DXT: 4 x 4 blocks).
@@ -121,10 +127,13 @@ int32_t WriteTileRect(GraphImage* image, TextureTile& tile, const BaseImage* pic
     }
     auto* pixels = static_cast<uint8_t*>(locked.pBits);
     const PixelRect source{left, top, left + width, top + height};
-    ConvertPixelRect(pixels, locked.Pitch, layout, picture->pixels, picture->pitch, &picture->format,
-                     alpha != nullptr ? alpha->pixels : nullptr, alpha != nullptr ? alpha->pitch : 0,
-                     alpha != nullptr ? &alpha->format : nullptr, 0, 0, &source, 0, key, image->transparentColor, 0, 0,
-                     0, 0, 0);
+    if (ConvertPixelRect(pixels, locked.Pitch, layout, picture->pixels, picture->pitch, &picture->format,
+                         alpha != nullptr ? alpha->pixels : nullptr, alpha != nullptr ? alpha->pitch : 0,
+                         alpha != nullptr ? &alpha->format : nullptr, 0, 0, &source, 0, key, image->transparentColor, 0,
+                         0, 0, 0, 0) != 0) {
+        texture->UnlockRect(0);
+        return -1;
+    }
     const size_t bpp = static_cast<size_t>(layout->bytesPerPixel);
     if (extraColumn) {
         for (int32_t y = 0; y < height; ++y) {
@@ -175,7 +184,7 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
     const DeviceView& view = DeviceViewOf(graph);
     for (int32_t p = 0; p < view.pieceCount; ++p) {
         const TexturePiece& piece = view.pieces[p];
-        if (piece.tile == nullptr || piece.tile->texture == nullptr) {
+        if (piece.tile == nullptr) {
             continue;
         }
         // The overlap of the piece and the destination area, in graph pixels.
@@ -186,14 +195,19 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
         if (x1 <= x0 || y1 <= y0) {
             continue;
         }
+        if (piece.tile->texture == nullptr) {
+            // Its texture went with a device that is not back: the picture cannot arrive.
+            result = -1;
+            continue;
+        }
         TextureTile& tile = *piece.tile;
         if (WriteTileRect(image, tile, picture, alpha, left + (x0 - destX), top + (y0 - destY), x1 - x0, y1 - y0,
                           piece.srcX + (x0 - piece.destX), piece.srcY + (y0 - piece.destY), key) != 0) {
             result = -1;
             continue;
         }
-        if (tile.twin != nullptr) {
-            g_graphicsDevice.device->UpdateTexture(tile.twin, tile.texture);
+        if (tile.twin != nullptr && FAILED(g_graphicsDevice.device->UpdateTexture(tile.twin, tile.texture))) {
+            result = AppendLog(L"テクスチャへの画像の転送に失敗しました\n");
         }
     }
     return result;
@@ -246,10 +260,11 @@ int32_t CreateGraphImageTextures(GraphImage* image)
             ReleaseTileObjects(&tile);
             return AppendLog(L"テクスチャのサーフェスアドレスの取得に失敗しました\n");
         }
-        if (renderTarget) {
-            g.device->ColorFill(tile.surface, nullptr, 0);
-        } else if (image->request.compression == 0) {
-            ClearTile(image, tile);
+        const bool cleared = renderTarget ? SUCCEEDED(g.device->ColorFill(tile.surface, nullptr, 0))
+                                          : image->request.compression != 0 || ClearTile(image, tile) == 0;
+        if (!cleared) {
+            ReleaseTileObjects(&tile);
+            return AppendLog(L"メモリテクスチャの作成に失敗しました\n");
         }
     }
     return 0;
@@ -297,20 +312,20 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     graph->y = 0;
     graph->width = width;
     graph->height = height;
-    // Every texel of the textures is held in the process too (the managed pool's copy, or the
-    // system-memory twin beside a default-pool texture): a set of textures larger than a
-    // 32-bit process can hold is refused before any is made, as the software image is.
+    // The textures' bytes count against the budget of all live device images, before any is
+    // made: a graph the process could not hold beside the others is refused here, as the
+    // software renderer refuses an image it cannot allocate.
     const D3DFORMAT format = FormatOf(image);
     int64_t textureBytes = 0;
     for (int32_t i = 0; i < own->tileCount; ++i) {
         textureBytes += TileTextureBytes(own->tiles[i], format, own->mipLevels);
     }
-    if (request.systemMemoryTwin) {
-        textureBytes *= 2;
-    }
-    if (textureBytes > INT32_MAX) {
+    const int64_t held = textureBytes * kDeviceTextureCopies;
+    if (held > kDeviceTextureBudget - s_heldTextureBytes) {
         return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
     }
+    own->heldBytes = held;
+    s_heldTextureBytes += held;
     return CreateGraphImageTextures(image);
 }
 
@@ -330,6 +345,15 @@ void DeviceReleaseGraphImage(GraphImage* image)
     const DeviceImage& own = DeviceImageOf(image);
     for (int32_t i = 0; i < own.tileCount; ++i) {
         ReleaseTileObjects(&own.tiles[i]);
+    }
+}
+
+void DeviceFreeGraphImage(GraphImage* image)
+{
+    DeviceReleaseGraphImage(image);
+    if (image != nullptr && image->held.device != nullptr) {
+        s_heldTextureBytes -= image->held.device->heldBytes;
+        image->held.device->heldBytes = 0;
     }
 }
 
@@ -375,14 +399,16 @@ int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t
     EndSceneIfOpen();
     const D3DCOLOR color = D3DCOLOR_ARGB(alpha, red, green, blue);
     const DeviceView& view = DeviceViewOf(graph);
+    int32_t result = 0;
     for (int32_t p = 0; p < view.pieceCount; ++p) {
         const TexturePiece& piece = view.pieces[p];
-        if (piece.tile != nullptr && piece.tile->surface != nullptr) {
-            const RECT rect{piece.srcX, piece.srcY, piece.srcX + piece.width, piece.srcY + piece.height};
-            g.device->ColorFill(piece.tile->surface, &rect, color);
+        const RECT rect{piece.srcX, piece.srcY, piece.srcX + piece.width, piece.srcY + piece.height};
+        if (piece.tile == nullptr || piece.tile->surface == nullptr ||
+            FAILED(g.device->ColorFill(piece.tile->surface, &rect, color))) {
+            result = -1;
         }
     }
-    return 0;
+    return result;
 }
 
 int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t graphHandle)
@@ -394,7 +420,8 @@ int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
     FlushVertexBatch();
     EndSceneIfOpen();
     const PixelRect area{x1, y1, x2, y2};
-    if (x2 - x1 != graph->width || y2 - y1 != graph->height) {
+    const DrawSettings& s = g_drawSettings;
+    if (DrawTargetLost() || !AreaFitsGraph(area, s.drawTargetWidth, s.drawTargetHeight, graph->width, graph->height)) {
         return -1;
     }
     if (!graph->image->request.hardware) {
@@ -403,11 +430,10 @@ int32_t CopyScreenAreaToGraph(int32_t x1, int32_t y1, int32_t x2, int32_t y2, in
         GraphDrawInfo target{};
         DescribeGraph(graphHandle, &own);
         const MEMIMG* source = &g_screenImages.primary;
-        if (FindGraphRecord(g_drawSettings.drawTarget) != nullptr) {
-            source = DescribeGraph(g_drawSettings.drawTarget, &target) == 0 ? target.ownImage : nullptr;
+        if (s.drawTarget >= 0) {
+            source = DescribeGraph(s.drawTarget, &target) == 0 ? target.ownImage : nullptr;
         }
-        if (own.ownImage == nullptr || source == nullptr || x1 < 0 || y1 < 0 || x2 <= x1 || y2 <= y1 ||
-            x2 > source->width || y2 > source->height) {
+        if (own.ownImage == nullptr || source == nullptr || !AreaInsideTarget(area, source->width, source->height)) {
             return -1;
         }
         return ConvertCopyMemImg(own.ownImage, source, &area, 0, 0) == 0 ? 0 : -1;

@@ -738,7 +738,7 @@ const RenderBackend kDeviceRenderBackend = {
     // Images
     .makeImage = DeviceMakeGraphImage,
     .uploadImage = TransferImageToGraphTextures,
-    .releaseImage = DeviceReleaseGraphImage,
+    .releaseImage = DeviceFreeGraphImage,
     .describeImage = DeviceDescribeGraphImage,
     .viewImage = DeviceViewGraphImage,
     .releaseView = DeviceReleaseGraphView,
@@ -809,25 +809,21 @@ int32_t SetDialogBoxModeOutsideScene(int32_t flag)
 
 namespace {
 
-// The surface and its format behind the current draw target, or null.
+// The surface and its format behind the current draw target, or null: a destroyed graph's
+// is read as nothing, never as the screen.
 IDirect3DSurface9* TargetSurface(D3DFORMAT* format)
 {
     const int32_t target = g_drawSettings.drawTarget;
     if (target >= 0) {
         const GraphRecord* record = FindGraphRecord(target);
-        if (record != nullptr && FirstPieceTile(record) != nullptr) {
-            *format = static_cast<D3DFORMAT>(g_textureFormats[record->image->format & 15]);
-            return FirstPieceTile(record)->surface;
+        if (record == nullptr || FirstPieceTile(record) == nullptr) {
+            return nullptr;
         }
+        *format = static_cast<D3DFORMAT>(g_textureFormats[record->image->format & 15]);
+        return FirstPieceTile(record)->surface;
     }
     *format = G().backBufferFormat;
     return ScreenSurface();
-}
-
-bool AreaInsideTarget(const PixelRect& area, int32_t width, int32_t height)
-{
-    return area.left >= 0 && area.left < area.right && area.top >= 0 && area.top < area.bottom && area.right <= width &&
-           area.bottom <= height;
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct DeviceImage {
     int32_t mipLevels;
     int32_t tileCount;
     TextureTile* tiles;
+    int64_t heldBytes;  // what its textures count against kDeviceTextureBudget
 };
 
 // A graph's view on the device: one piece per tile its rectangle overlaps, following this
@@ -77,11 +78,26 @@ int32_t LayoutTextureTiles(int32_t width, int32_t height, int32_t single, int32_
 int32_t BuildTexturePieces(const TextureTile* tiles, int32_t tileCount, int32_t x, int32_t y, int32_t width,
                            int32_t height, TexturePiece* pieces);
 
+// One stretch of a piece along an axis: from and to in graph pixels, with the texture
+// coordinate (texel / texture size) at each end. A held stretch keeps its coordinate still.
+struct PieceSpan {
+    float from, to;
+    float texFrom, texTo;
+    int32_t held;
+};
+// The stretches of a piece along x (axis 0) or y (axis 1), in order: 1 to 3. Without inset, or
+// where the piece's edges lie on its tile's edge or on the edge of the tile's used part (whose
+// next texel repeats the last one), the piece's own corners. With inset (a filter that blends
+// neighbouring texels), an edge inside the used part, where a sub-graph's rectangle ends and
+// other pixels of the image follow, gets a held stretch of half a pixel at its edge texel's
+// centre: the filter then reads nothing beyond the edge, as a whole graph's edge reads.
+int32_t PieceSpans(const TexturePiece& piece, int32_t axis, int32_t inset, PieceSpan spans[3]);
+
 // The device records of an image and of a graph's view, or empty ones (no tiles, no pieces)
 // when the back end that made the image is another.
 inline const DeviceImage& DeviceImageOf(const GraphImage* image)
 {
-    static const DeviceImage kNone{0, 0, nullptr};
+    static const DeviceImage kNone{0, 0, nullptr, 0};
     return image->held.device != nullptr ? *image->held.device : kNone;
 }
 inline const DeviceView& DeviceViewOf(const GraphRecord* graph)

@@ -166,26 +166,73 @@ void ClampAxis(float* pos, float* tex, float* graphPos, float low, float high, f
     *pos = target;
 }
 
+// 1 while the texture filter blends neighbouring texels: a sub-graph's pieces then hold their
+// edge texels (PieceSpans).
+int32_t FilterReadsNeighbours() { return g_drawSettings.filterMode != 0 ? 1 : 0; }
+
+// The part of a piece between one stretch along x and one along y.
+struct PieceCell {
+    const PieceSpan* x;
+    const PieceSpan* y;
+};
+
+// Calls draw(cell) for every cell of the piece's stretches, row by row: 0, or -1 as soon as
+// one returns it.
+template <class Draw>
+int32_t ForEachPieceCell(const TexturePiece& piece, Draw&& draw)
+{
+    PieceSpan xs[3];
+    PieceSpan ys[3];
+    const int32_t inset = FilterReadsNeighbours();
+    const int32_t columns = PieceSpans(piece, 0, inset, xs);
+    const int32_t rows = PieceSpans(piece, 1, inset, ys);
+    for (int32_t row = 0; row < rows; ++row) {
+        for (int32_t column = 0; column < columns; ++column) {
+            if (draw(PieceCell{&xs[column], &ys[row]}) != 0) {
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
+// The cell's corners (top-left, top-right, bottom-left, bottom-right) in graph pixels with
+// their texture coordinates.
+void CellCorners(const PieceCell& cell, TextureCorner out[4])
+{
+    for (int32_t i = 0; i < 4; ++i) {
+        const bool right = (i & 1) != 0;
+        const bool bottom = (i & 2) != 0;
+        out[i] = TextureCorner{right ? cell.x->to : cell.x->from, bottom ? cell.y->to : cell.y->from,
+                               right ? cell.x->texTo : cell.x->texFrom, bottom ? cell.y->texTo : cell.y->texFrom};
+    }
+}
+
 // The pieces of a graph placed by origin + scale * (position in the graph), clipped unless
 // the whole graph lies inside the clip rectangle.
 int32_t DrawPlacedPieces(const GraphRecord* graph, const QuadFrame& frame, float originX, float originY, float scaleX,
                          float scaleY, bool inside, float clipShift)
 {
     return DrawBoundPieces(graph, [&](const TexturePiece& piece) {
-        QuadCorner corners[4];
-        for (int32_t i = 0; i < 4; ++i) {
-            const TextureCorner& c = piece.corners[i];
-            corners[i] = QuadCorner{originX + scaleX * c.x, originY + scaleY * c.y, c.u, c.v, c.x, c.y};
-            if (!inside) {
-                const float texW = static_cast<float>(piece.tile->textureWidth);
-                const float texH = static_cast<float>(piece.tile->textureHeight);
-                ClampAxis(&corners[i].x, &corners[i].u, &corners[i].gx, frame.left + clipShift, frame.right + clipShift,
-                          1.0f / (texW * scaleX), 1.0f / scaleX);
-                ClampAxis(&corners[i].y, &corners[i].v, &corners[i].gy, frame.top + clipShift, frame.bottom + clipShift,
-                          1.0f / (texH * scaleY), 1.0f / scaleY);
+        const float texW = static_cast<float>(piece.tile->textureWidth);
+        const float texH = static_cast<float>(piece.tile->textureHeight);
+        return ForEachPieceCell(piece, [&](const PieceCell& cell) {
+            TextureCorner placed[4];
+            CellCorners(cell, placed);
+            QuadCorner corners[4];
+            for (int32_t i = 0; i < 4; ++i) {
+                const TextureCorner& c = placed[i];
+                corners[i] = QuadCorner{originX + scaleX * c.x, originY + scaleY * c.y, c.u, c.v, c.x, c.y};
+                if (!inside) {
+                    // A held stretch keeps its texture coordinate wherever the clip moves it.
+                    ClampAxis(&corners[i].x, &corners[i].u, &corners[i].gx, frame.left + clipShift,
+                              frame.right + clipShift, cell.x->held ? 0.0f : 1.0f / (texW * scaleX), 1.0f / scaleX);
+                    ClampAxis(&corners[i].y, &corners[i].v, &corners[i].gy, frame.top + clipShift,
+                              frame.bottom + clipShift, cell.y->held ? 0.0f : 1.0f / (texH * scaleY), 1.0f / scaleY);
+                }
             }
-        }
-        return AppendQuad(frame, corners, false);
+            return AppendQuad(frame, corners, false);
+        });
     });
 }
 
@@ -215,6 +262,70 @@ void PlaceInQuad(const float q[8], double u, double v, float* x, float* y)
 
 }  // namespace
 
+namespace {
+
+// A parallelogram's part for one cell of the piece: its corners placed in the piece's quad by
+// their fractions of the piece, appended as two triangles turned as the quad is.
+int32_t AppendParallelogramCell(const QuadFrame& frame, const TexturePiece& piece, const float c[8],
+                                const PieceCell& cell)
+{
+    TextureCorner placed[4];
+    CellCorners(cell, placed);
+    const TextureCorner& first = piece.corners[0];
+    const TextureCorner& last = piece.corners[3];
+    QuadCorner q[4];
+    for (int32_t i = 0; i < 4; ++i) {
+        const TextureCorner& t = placed[i];
+        PlaceInQuad(c, (t.x - first.x) / (last.x - first.x), (t.y - first.y) / (last.y - first.y), &q[i].x, &q[i].y);
+        q[i].u = t.u;
+        q[i].v = t.v;
+        q[i].gx = t.x;
+        q[i].gy = t.y;
+    }
+    const bool reversed = SignedArea(q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y) <= 0.0f &&
+                          SignedArea(q[3].x, q[3].y, q[2].x, q[2].y, q[1].x, q[1].y) <= 0.0f;
+    return AppendQuad(frame, q, reversed);
+}
+
+// The grid's lines along one axis: fractions of the piece and their texture coordinates,
+// evenly spaced; where the piece holds its edge texels, the first or last line is moved onto
+// the held stretch's inner end and the coordinates are held there.
+void GridLines(const TexturePiece& piece, int32_t axis, double fractions[kGridSide], float tex[kGridSide])
+{
+    PieceSpan spans[3];
+    const int32_t count = PieceSpans(piece, axis, FilterReadsNeighbours(), spans);
+    const float texFrom = axis != 0 ? piece.corners[0].v : piece.corners[0].u;
+    const float texTo = axis != 0 ? piece.corners[3].v : piece.corners[3].u;
+    if (count == 1) {
+        for (int32_t i = 0; i < kGridSide; ++i) {
+            fractions[i] = i / 7.0;
+            tex[i] = static_cast<float>(texFrom + (texTo - texFrom) * fractions[i]);
+        }
+        return;
+    }
+    const PieceSpan& low = spans[0];
+    const PieceSpan& high = spans[count - 1];
+    const double from = low.from;
+    const double length = static_cast<double>(high.to) - low.from;
+    const double inner0 = low.held ? (low.to - from) / length : 0.0;
+    const double inner1 = high.held ? (high.from - from) / length : 1.0;
+    const int32_t first = low.held ? 1 : 0;
+    const int32_t last = high.held ? kGridSide - 2 : kGridSide - 1;
+    const float held0 = low.held ? low.texTo : texFrom;
+    const float held1 = high.held ? high.texFrom : texTo;
+    for (int32_t i = 0; i < kGridSide; ++i) {
+        double f = i == 0 ? 0.0 : 1.0;
+        if (i >= first && i <= last) {
+            f = inner0 + (inner1 - inner0) * (i - first) / (last - first);
+        }
+        const double t = texFrom + (texTo - texFrom) * f;
+        fractions[i] = f;
+        tex[i] = static_cast<float>(t < held0 ? held0 : t > held1 ? held1 : t);
+    }
+}
+
+}  // namespace
+
 int32_t DrawPieceFreeQuad(const TexturePiece* piece, const float corners[8])
 {
     if (CurrentDeviceCalls() == nullptr || piece == nullptr || piece->tile == nullptr) {
@@ -226,27 +337,23 @@ int32_t DrawPieceFreeQuad(const TexturePiece* piece, const float corners[8])
     frame.color = ComputeBatchVertexColor();
     const float* c = corners;
     if (Parallelogram(c)) {
-        QuadCorner q[4];
-        for (int32_t i = 0; i < 4; ++i) {
-            const TextureCorner& t = piece->corners[i];
-            q[i] = QuadCorner{c[2 * i], c[2 * i + 1], t.u, t.v, t.x, t.y};
-        }
-        const bool reversed = SignedArea(c[0], c[1], c[2], c[3], c[4], c[5]) <= 0.0f &&
-                              SignedArea(c[6], c[7], c[4], c[5], c[2], c[3]) <= 0.0f;
-        return AppendQuad(frame, q, reversed);
+        return ForEachPieceCell(*piece,
+                                [&](const PieceCell& cell) { return AppendParallelogramCell(frame, *piece, c, cell); });
     }
     // A trapezoid or worse: a grid, so that the texture bends with the quad instead of
     // breaking along one diagonal.
-    const TextureCorner& t0 = piece->corners[0];
-    const TextureCorner& t3 = piece->corners[3];
+    double fu[kGridSide];
+    double fv[kGridSide];
+    float u[kGridSide];
+    float v[kGridSide];
+    GridLines(*piece, 0, fu, u);
+    GridLines(*piece, 1, fv, v);
     for (int32_t row = 0; row < kGridSide; ++row) {
         for (int32_t column = 0; column < kGridSide; ++column) {
-            const double fu = column / 7.0;
-            const double fv = row / 7.0;
             QuadCorner q{};
-            PlaceInQuad(c, fu, fv, &q.x, &q.y);
-            q.u = static_cast<float>(t0.u + (t3.u - t0.u) * fu);
-            q.v = static_cast<float>(t0.v + (t3.v - t0.v) * fv);
+            PlaceInQuad(c, fu[column], fv[row], &q.x, &q.y);
+            q.u = u[column];
+            q.v = v[row];
             WriteVertex(s_grid + (row * kGridSide + column) * 28, 1, frame, q);
         }
     }
@@ -406,49 +513,53 @@ int32_t DrawGraphFourCornersBlend(const GraphRecord* graph, const int32_t corner
     const double bottomX = t[4] - t[6], bottomY = t[5] - t[7];  // BL - BR
     const double rightX = t[2] - t[6], rightY = t[3] - t[7];    // TR - BR
     return DrawBoundPieces(graph, [&](const TexturePiece& piece) {
-        const TextureCorner& c0 = piece.corners[0];
-        const TextureCorner& c3 = piece.corners[3];
-        const GraphPoint rect[4] = {{c0.x, c0.y}, {c3.x, c0.y}, {c3.x, c3.y}, {c0.x, c3.y}};
-        const double spanX = c3.x - c0.x;
-        const double spanY = c3.y - c0.y;
-        for (int32_t side = -1; side <= 1; side += 2) {
-            GraphPoint cut[5];
-            const int32_t n = CutAlongDiagonal(rect, width, height, side, cut);
-            QuadCorner q[5];
-            for (int32_t i = 0; i < n; ++i) {
-                const double fx = cut[i].x / width;
-                const double fy = cut[i].y / height;
-                double x = 0.0;
-                double y = 0.0;
-                if (side < 0) {
-                    x = tlX + topX * fx + leftX * fy;
-                    y = tlY + topY * fx + leftY * fy;
-                } else {
-                    x = brX + bottomX * (1.0 - fx) + rightX * (1.0 - fy);
-                    y = brY + bottomY * (1.0 - fx) + rightY * (1.0 - fy);
+        return ForEachPieceCell(piece, [&](const PieceCell& cell) {
+            TextureCorner placed[4];
+            CellCorners(cell, placed);
+            const TextureCorner& c0 = placed[0];
+            const TextureCorner& c3 = placed[3];
+            const GraphPoint rect[4] = {{c0.x, c0.y}, {c3.x, c0.y}, {c3.x, c3.y}, {c0.x, c3.y}};
+            const double spanX = c3.x - c0.x;
+            const double spanY = c3.y - c0.y;
+            for (int32_t side = -1; side <= 1; side += 2) {
+                GraphPoint cut[5];
+                const int32_t n = CutAlongDiagonal(rect, width, height, side, cut);
+                QuadCorner q[5];
+                for (int32_t i = 0; i < n; ++i) {
+                    const double fx = cut[i].x / width;
+                    const double fy = cut[i].y / height;
+                    double x = 0.0;
+                    double y = 0.0;
+                    if (side < 0) {
+                        x = tlX + topX * fx + leftX * fy;
+                        y = tlY + topY * fx + leftY * fy;
+                    } else {
+                        x = brX + bottomX * (1.0 - fx) + rightX * (1.0 - fy);
+                        y = brY + bottomY * (1.0 - fx) + rightY * (1.0 - fy);
+                    }
+                    const double su = spanX != 0.0 ? (cut[i].x - c0.x) / spanX : 0.0;
+                    const double sv = spanY != 0.0 ? (cut[i].y - c0.y) / spanY : 0.0;
+                    q[i] = QuadCorner{static_cast<float>(x),
+                                      static_cast<float>(y),
+                                      static_cast<float>(c0.u + (c3.u - c0.u) * su),
+                                      static_cast<float>(c0.v + (c3.v - c0.v) * sv),
+                                      static_cast<float>(cut[i].x),
+                                      static_cast<float>(cut[i].y)};
                 }
-                const double su = spanX != 0.0 ? (cut[i].x - c0.x) / spanX : 0.0;
-                const double sv = spanY != 0.0 ? (cut[i].y - c0.y) / spanY : 0.0;
-                q[i] = QuadCorner{static_cast<float>(x),
-                                  static_cast<float>(y),
-                                  static_cast<float>(c0.u + (c3.u - c0.u) * su),
-                                  static_cast<float>(c0.v + (c3.v - c0.v) * sv),
-                                  static_cast<float>(cut[i].x),
-                                  static_cast<float>(cut[i].y)};
+                // A fan over the convex cut, each triangle turned so that back-face culling keeps it.
+                for (int32_t i = 1; i + 1 < n; ++i) {
+                    const float area = SignedArea(q[0].x, q[0].y, q[i].x, q[i].y, q[i + 1].x, q[i + 1].y);
+                    if (area == 0.0f) {
+                        continue;
+                    }
+                    const QuadCorner triangle[3] = {q[0], area > 0.0f ? q[i] : q[i + 1], area > 0.0f ? q[i + 1] : q[i]};
+                    if (AppendTriangles(frame, triangle, 3) != 0) {
+                        return -1;
+                    }
+                }
             }
-            // A fan over the convex cut, each triangle turned so that back-face culling keeps it.
-            for (int32_t i = 1; i + 1 < n; ++i) {
-                const float area = SignedArea(q[0].x, q[0].y, q[i].x, q[i].y, q[i + 1].x, q[i + 1].y);
-                if (area == 0.0f) {
-                    continue;
-                }
-                const QuadCorner triangle[3] = {q[0], area > 0.0f ? q[i] : q[i + 1], area > 0.0f ? q[i + 1] : q[i]};
-                if (AppendTriangles(frame, triangle, 3) != 0) {
-                    return -1;
-                }
-            }
-        }
-        return 0;
+            return 0;
+        });
     });
 }
 

@@ -185,6 +185,42 @@ int32_t BuildTexturePieces(const TextureTile* tiles, int32_t tileCount, int32_t 
     return count;
 }
 
+int32_t PieceSpans(const TexturePiece& piece, int32_t axis, int32_t inset, PieceSpan spans[3])
+{
+    const TextureCorner& first = piece.corners[0];
+    const TextureCorner& last = piece.corners[3];
+    const float from = axis != 0 ? first.y : first.x;
+    const float to = axis != 0 ? last.y : last.x;
+    const float texFrom = axis != 0 ? first.v : first.u;
+    const float texTo = axis != 0 ? last.v : last.u;
+    const TextureTile* tile = piece.tile;
+    const int32_t start = axis != 0 ? piece.srcY : piece.srcX;
+    const int32_t length = axis != 0 ? piece.height : piece.width;
+    const bool low = inset != 0 && tile != nullptr && start > 0;
+    const bool high = inset != 0 && tile != nullptr &&
+                      int64_t{start} + length < (axis != 0 ? tile->usedHeight : tile->usedWidth);
+    if (!low && !high) {
+        spans[0] = PieceSpan{from, to, texFrom, texTo, 0};
+        return 1;
+    }
+    const float size = static_cast<float>(axis != 0 ? tile->textureHeight : tile->textureWidth);
+    const float innerFrom = low ? from + 0.5f : from;
+    const float innerTo = high ? to - 0.5f : to;
+    const float texInnerFrom = low ? (static_cast<float>(start) + 0.5f) / size : texFrom;
+    const float texInnerTo = high ? (static_cast<float>(start + length) - 0.5f) / size : texTo;
+    int32_t count = 0;
+    if (low) {
+        spans[count++] = PieceSpan{from, innerFrom, texInnerFrom, texInnerFrom, 1};
+    }
+    if (innerTo > innerFrom) {
+        spans[count++] = PieceSpan{innerFrom, innerTo, texInnerFrom, texInnerTo, 0};
+    }
+    if (high) {
+        spans[count++] = PieceSpan{innerTo, to, texInnerTo, texInnerTo, 1};
+    }
+    return count;
+}
+
 void DeviceDescribeGraphImage(GraphRecord*, GraphDrawInfo* info)
 {
     info->ownImage = nullptr;
