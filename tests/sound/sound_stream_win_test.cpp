@@ -452,7 +452,12 @@ TEST(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
     EXPECT_EQ(StartSoundHandle(h, 0, 1), 0);
     EXPECT_LT(GetTickCount() - start, 20000u);
     EXPECT_EQ(QuerySoundPlaying(h), 0);
-    EXPECT_EQ(s->refillArmed, 0) << "the stream went back to idle";
+    // The sound thread's pass stops the ring and then returns the stream to idle, under the
+    // sound lock: once the lock is had, that pass is over.
+    EnterSoundLock();
+    const uint8_t armed = s->refillArmed;
+    LeaveSoundLock();
+    EXPECT_EQ(armed, 0) << "the stream went back to idle";
 
     // The ring holds the data and the silence behind it.
     void* p1 = nullptr;
