@@ -139,6 +139,28 @@ bool MatchesGraphSize(const GraphRecord* graph, const BaseImage* image, const Ba
     return alpha == nullptr || (alpha->width == graph->width && alpha->height == graph->height);
 }
 
+// The pictures of a bitmap and its optional alpha bitmap, discarded with this record.
+struct BitmapPictures {
+    BaseImage image{};
+    BaseImage alpha{};
+    bool withAlpha = false;
+    ~BitmapPictures()
+    {
+        DiscardBaseImage(&image);
+        DiscardBaseImage(&alpha);
+    }
+    // 0, or -1 with its log line when either bitmap cannot be read.
+    int32_t Read(const GraphBitmap* bitmap, const GraphBitmap* alphaBitmap)
+    {
+        withAlpha = alphaBitmap != nullptr;
+        if (bitmap == nullptr || GraphReadBitmap(bitmap->handle, &image) != 0 ||
+            (withAlpha && GraphReadBitmap(alphaBitmap->handle, &alpha) != 0)) {
+            return AppendLog(L"標準イメージ用のメモリ確保に失敗しました\n");
+        }
+        return 0;
+    }
+};
+
 void MirrorPair(BaseImage* image, BaseImage* alpha)
 {
     MirrorBaseImage(image);
@@ -373,6 +395,36 @@ int32_t TransferImageRectToGraph(const BaseImage* image, const BaseImage* alpha,
     return TransferPictureIntoGraph(graph, image, alpha, source, destX, destY);
 }
 
+int32_t TransferImageToGraph(const GraphBitmap* bitmap, const wchar_t* fileName, const GraphBitmap* alpha,
+                             int32_t offsetX, int32_t offsetY, int32_t graphHandle, int32_t restoreFlag)
+{
+    const GraphRecord* graph = FindGraphRecord(graphHandle);
+    if (!g_screenSettings.started || graph == nullptr || graph->image == nullptr) {
+        return -1;
+    }
+    BitmapPictures pictures;
+    if (pictures.Read(bitmap, alpha) != 0) {
+        return -1;
+    }
+    return TransferImageToGraph(&pictures.image, fileName, pictures.withAlpha ? &pictures.alpha : nullptr, offsetX,
+                                offsetY, graphHandle, restoreFlag);
+}
+
+int32_t TransferImageRectToGraph(const GraphBitmap* bitmap, const GraphBitmap* alpha, const PixelRect* source,
+                                 int32_t destX, int32_t destY, int32_t graphHandle, int32_t flag)
+{
+    const GraphRecord* graph = FindGraphRecord(graphHandle);
+    if (!g_screenSettings.started || graph == nullptr || graph->image == nullptr || source == nullptr) {
+        return -1;
+    }
+    BitmapPictures pictures;
+    if (pictures.Read(bitmap, alpha) != 0) {
+        return -1;
+    }
+    return TransferImageRectToGraph(&pictures.image, pictures.withAlpha ? &pictures.alpha : nullptr, source, destX,
+                                    destY, graphHandle, flag);
+}
+
 int CreateSubGraph(int x, int y, int width, int height, int source)
 {
     if (g_drawSettings.drawingDisabled) {
@@ -510,6 +562,58 @@ int32_t DestroyAllGraphs()
         }
     }
     return 0;
+}
+
+int32_t RemakeGraphImages()
+{
+    const RenderBackend* now = CurrentRenderBackend();
+    HandleTable* table = s_graphTable.get();
+    int32_t result = 0;
+    for (int32_t slot = 0; slot < table->highWater; ++slot) {
+        GraphRecord* first = FindGraphRecord(HandleOfSlot(table, slot));
+        if (first == nullptr || first->image == nullptr || ImageRenderBackend(first->image) == now) {
+            continue;
+        }
+        GraphImage* old = first->image;
+        const RenderBackend* before = ImageRenderBackend(old);
+        GraphRecord maker{};
+        if (now->makeImage(&maker, old->width, old->height, 1, old->request.alphaChannel, 0, 0) == 0) {
+            maker.image->backend = now;
+            maker.image->refCount = 0;
+        } else if (maker.image != nullptr) {
+            now->releaseImage(maker.image);
+            FreeTrackedMemory(maker.image);
+            maker.image = nullptr;
+        }
+        // The image's graphs lie at this slot and after it: each takes the new image, counted
+        // in full before any view is made, so that a graph destroyed on the way cannot free it
+        // under the others.
+        const int32_t end = table->highWater;
+        for (int32_t other = slot; other < end; ++other) {
+            GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, other));
+            if (graph == nullptr || graph->image != old) {
+                continue;
+            }
+            before->releaseView(graph);
+            graph->image = maker.image;
+            if (maker.image != nullptr) {
+                ++maker.image->refCount;
+            } else {
+                result = -1;
+                DestroyGraph(graph->handle);
+            }
+        }
+        before->releaseImage(old);
+        FreeTrackedMemory(old);
+        for (int32_t other = slot; other < end && maker.image != nullptr; ++other) {
+            GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, other));
+            if (graph != nullptr && graph->image == maker.image && now->viewImage(graph) != 0) {
+                result = -1;
+                DestroyGraph(graph->handle);
+            }
+        }
+    }
+    return result;
 }
 
 int32_t TestGraphHandle(int32_t handle) { return FindGraphRecord(handle) != nullptr ? 1 : 0; }

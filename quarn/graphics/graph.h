@@ -125,9 +125,24 @@ int32_t TransferImageToGraph(const BaseImage* image, const wchar_t* fileName, co
                              int32_t offsetY, int32_t graphHandle, int32_t restoreFlag);
 int32_t TransferImageRectToGraph(const BaseImage* image, const BaseImage* alpha, const PixelRect* source, int32_t destX,
                                  int32_t destY, int32_t graphHandle, int32_t flag);
+// A GDI bitmap (an HBITMAP) as the source of a transfer, with an optional alpha bitmap whose
+// red channel gives the alpha, as an alpha image's does. A bitmap that cannot be read is
+// refused with its log line, and the graph is left as it was.
+struct GraphBitmap {
+    void* handle;
+};
+int32_t TransferImageToGraph(const GraphBitmap* bitmap, const wchar_t* fileName, const GraphBitmap* alpha,
+                             int32_t offsetX, int32_t offsetY, int32_t graphHandle, int32_t restoreFlag);
+int32_t TransferImageRectToGraph(const GraphBitmap* bitmap, const GraphBitmap* alpha, const PixelRect* source,
+                                 int32_t destX, int32_t destY, int32_t graphHandle, int32_t flag);
 int32_t ShareGraphImage(int32_t graphHandle, int32_t source, int32_t x, int32_t y, int32_t width, int32_t height);
 int32_t KeepGraphFileName(int32_t graphHandle, const wchar_t* path, int32_t source);
 int32_t DestroyAllGraphs();
+// After the renderer changed under the graphs (a device restart that ended on the software
+// renderer): every image that another back end made is made again, empty, by the one in use,
+// and every graph of it keeps its handle and rectangle. The graphs of an image that cannot be
+// made again are destroyed. 0, or -1 when any was.
+int32_t RemakeGraphImages();
 int32_t TestGraphHandle(int32_t handle);
 int32_t AttachGraphLostFlag(int32_t handle, int32_t* flag);
 int32_t InstallGraphRestoreHandler(int32_t (*routine)());

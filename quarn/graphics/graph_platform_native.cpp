@@ -12,6 +12,8 @@ int32_t GraphQuitRequested() { return 0; }
 void WaitForActiveWindow() {}
 int32_t HasLibraryStarted() { return 0; }
 
+int32_t GraphReadBitmap(void*, BaseImage*) { return -1; }
+
 int32_t GraphResolveFullPath(const wchar_t* path, wchar_t* out, int32_t units)
 {
     const size_t length = std::wcslen(path);

@@ -7,8 +7,10 @@
 #include "quarn/graphics/d3d9/camera.h"
 #include "quarn/graphics/d3d9/device_reapply.h"
 #include "quarn/graphics/d3d9/device_state.h"
+#include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"
+#include "quarn/graphics/mask.h"
 #include "quarn/graphics/render_backend.h"
 #include "quarn/model/model.h"
 #include "quarn/runtime/runtime.h"
@@ -36,8 +38,10 @@ int32_t InitializeGraphics()
 int32_t ShutDownGraphics()
 {
     EndFontSystem();
-    // The models' buffers belong to the device, which goes with graphics.
+    // The models' buffers and the shaders' objects belong to the device, which goes with
+    // graphics.
     ReleaseModelDeviceBuffers();
+    RemoveAllShaderHandles();
     return ShutDownGraphicsCore();
 }
 
@@ -214,9 +218,12 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     const bool wasHardware = ss.hardwareActive != 0;
     DrawSettings& s = g_drawSettings;
     const int32_t target = s.drawTarget;
+    // The camera the caller set: the draw-target selection below puts the default one in its
+    // place, and a restart that keeps the mode gives the caller's back.
     const Matrix4x4 world = s.world;
     const Matrix4x4 view = s.view;
     const Matrix4x4 projection = s.projection;
+    const Matrix4x4 viewport = s.viewport;
     // The graphs' textures belong to the device that goes: released first, made again on the
     // new one.
     ReleaseAllGraphTextures();
@@ -234,7 +241,30 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         if (!wasHardware && started == 0) {
             return 0;  // the software screen never went away
         }
-        // The device's screen is gone and no software screen was ever made: drawing must not
+        // The software renderer took the device's place: with its screen made, every graph and
+        // font keeps its handle, the graphs' images made again in memory and refilled as
+        // after any restart.
+        if (started == 0 && CurrentRenderBackend()->makeScreen() == 0) {
+            RemakeGraphImages();
+            if (g_maskScreen.exists) {
+                RestoreMaskScreen();
+            }
+            if (s.blendGraph != -1) {
+                CurrentRenderBackend()->selectBlendGraph(s.blendGraph, s.blendBorderPos, s.blendBorderRange);
+            }
+            if (SelectDrawTarget(target) != 0) {
+                SelectDrawTarget(kDrawTargetBackScreen);
+            }
+            if (modeChange == 1) {
+                RestoreGraphsFromFiles();
+            } else {
+                RunGraphRestore();
+            }
+            RecreateAllFonts();
+            RestoreModelTextures();
+            return 0;
+        }
+        // The device's screen is gone and no software screen could be made: drawing must not
         // go on without one. Graphics start again on the software renderer.
         const bool font = RememberStandardFont() == 1;
         ShutDownGraphics();
@@ -275,10 +305,9 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     ReapplyCoreStates();
     if (modeChange != 1) {
         ApplyWorldMatrix(&world);
-        s.view = view;
-        s.projection = projection;
-        SetViewTransform(&view);
-        SetProjectionTransform(&projection);
+        ApplyViewMatrix(&view.m[0][0]);
+        SetProjectionUserMatrix(&projection.m[0][0]);
+        ApplyViewportMatrix(&viewport.m[0][0]);
     }
     return 0;
 }

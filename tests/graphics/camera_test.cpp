@@ -9,6 +9,7 @@
 
 #include "quarn/graphics/d3d9/camera.h"
 #include "quarn/graphics/d3d9/device_reapply.h"
+#include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/draw_settings.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/d3d9/shader_pack.h"
@@ -25,7 +26,10 @@ struct Sent {
     std::map<uint32_t, Matrix4x4> transforms;
     std::vector<uint32_t> vertexRegisters;  // every register written, in order
     std::vector<uint32_t> pixelRegisters;
-    std::map<uint32_t, std::vector<float>> vertex;  // register -> its four floats
+    std::map<uint32_t, std::vector<float>> vertex;             // register -> its four floats
+    std::map<uint32_t, int32_t> bools;                         // vertex bool register -> its value
+    std::vector<std::pair<int32_t, const void*>> shadersMade;  // kind, code
+    std::vector<void*> shadersReleased;
 };
 Sent s_sent;
 
@@ -83,7 +87,22 @@ int32_t RecPixelF(uint32_t start, const float*, uint32_t count)
     }
     return 0;
 }
-int32_t RecVertexB(uint32_t, const int32_t*, uint32_t) { return 0; }
+int32_t RecVertexB(uint32_t start, const int32_t* data, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        s_sent.bools[start + i] = data[i];
+    }
+    return 0;
+}
+// Shader objects are numbered from 1 in the order made; a code of "bad" is refused.
+uintptr_t s_nextShader = 1;
+const char kBadCode[] = "bad";
+void* RecCreateShader(int32_t kind, const void* code)
+{
+    s_sent.shadersMade.emplace_back(kind, code);
+    return code == kBadCode ? nullptr : reinterpret_cast<void*>(s_nextShader++);
+}
+void RecReleaseShader(void* shader) { s_sent.shadersReleased.push_back(shader); }
 
 // The camera and the lights make no buffer calls; those stay empty.
 const DeviceCalls kRecorder = [] {
@@ -108,6 +127,8 @@ const DeviceCalls kRecorder = [] {
     calls.setVertexShaderConstantF = RecVertexF;
     calls.setPixelShaderConstantF = RecPixelF;
     calls.setVertexShaderConstantB = RecVertexB;
+    calls.createShader = RecCreateShader;
+    calls.releaseShader = RecReleaseShader;
     return calls;
 }();
 
@@ -157,6 +178,7 @@ protected:
     {
         UseDeviceCalls(nullptr);
         RemoveAllLights();
+        ResetShaderTable();
         g_shaderState = ShaderState{};
         EXPECT_EQ(GetAllocatorTotals().blockCount, blocks_) << "lights left memory behind";
         ResetGraphicsState();
@@ -408,6 +430,196 @@ TEST_F(CameraTest, TheLightTableHoldsFourThousandAndNinetySixLights)
     EXPECT_EQ(handles.size(), static_cast<size_t>(kLightCapacity));
     EXPECT_EQ(RemoveLightHandle(handles[100]), 0);
     EXPECT_GE(AllocateLightHandle(), 0) << "a freed slot is taken again";
+}
+
+// ---- The fixed-function shader choice and the shaders' fog and constant sets
+
+// A fresh device cache with the programmable shaders in use and lights 0 to 2 cached as a
+// directional, a point and a spot light, all enabled.
+void StartProgrammableDeviceWithThreeLights()
+{
+    UseDeviceCalls(&kRecorder);
+    InitDeviceSettings(300, 60, nullptr);
+    g_shaderState.programmable = 1;
+    const uint32_t types[3] = {3, 1, 2};
+    for (int32_t i = 0; i < 3; ++i) {
+        DeviceLight light{};
+        light.type = types[i];
+        CacheDeviceLight(i, &light);
+        CacheDeviceLightEnable(i, 1);
+    }
+    s_sent = Sent{};
+}
+
+TEST_F(CameraTest, TheFixedFunctionShaderFollowsLightingLightsAndFog)
+{
+    StartProgrammableDeviceWithThreeLights();
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, -1) << "nothing chosen at the device's start";
+    // Lights 0 to 2 take two bits each from the lowest: directional 1, point 2, spot 3.
+    const int32_t threeLights = 1 | 2 << 2 | 3 << 4;
+    SetLightingState(1);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, 64 + threeLights);
+    EXPECT_EQ(g_deviceCache.fixedPixelShader, 2);
+    EXPECT_EQ(s_sent.renderStates[kRsLighting], 1u);
+    SetLightingState(0);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, 0) << "lighting off: no light counts";
+    EXPECT_EQ(g_deviceCache.fixedPixelShader, 0);
+    SetLightingState(1);
+
+    // A light switched off counts at the next setter that chooses again: fog mode and enable.
+    CacheDeviceLightEnable(1, 0);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, 64 + threeLights);
+    SetDeviceFogMode(kFogLinear);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, (3 * 2 + 1) * 64 + (1 | 3 << 4));
+    EXPECT_EQ(g_deviceCache.fixedPixelShader, 3);
+    CacheDeviceLightEnable(0, 0);
+    SetDeviceFogEnable(1);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, (3 * 2 + 1) * 64 + (3 << 4));
+
+    // Without programmable shaders nothing is chosen; a restart chooses again while forcing.
+    g_shaderState.programmable = 0;
+    SetLightingState(0);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, (3 * 2 + 1) * 64 + (3 << 4));
+    g_shaderState.programmable = 1;
+    g_deviceCache.fixedVertexShader = -1;
+    ASSERT_EQ(ReapplyAllDeviceStates(), 0);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, 3 * 2 * 64) << "lighting off, linear fog";
+}
+
+TEST_F(CameraTest, FogSettersFillTheShadersFogConstants)
+{
+    StartProgrammableDeviceWithThreeLights();
+    struct Case {
+        uint32_t mode;
+        int32_t linear, exp, exp2, any;
+    };
+    const Case cases[] = {{kFogExp, 0, 1, 0, 1},
+                          {kFogExp2, 0, 0, 1, 1},
+                          {kFogLinear, 1, 0, 0, 1},
+                          {kFogNone, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        s_sent = Sent{};
+        SetDeviceFogMode(static_cast<int32_t>(c.mode));
+        EXPECT_EQ(s_sent.renderStates[kRsFogVertexMode], c.mode);
+        const std::map<uint32_t, int32_t> expected{{0, c.linear}, {1, c.exp}, {2, c.exp2}, {3, c.any}};
+        EXPECT_EQ(s_sent.bools, expected) << "mode " << c.mode;
+    }
+    // c10: end / (end - start), -1 / (end - start), density, e; re-sent at each change.
+    SetDeviceFogDensity(0.25f);
+    s_sent = Sent{};
+    SetDeviceFogStartEnd(100.0f, 500.0f);
+    ASSERT_TRUE(s_sent.vertex.count(10));
+    EXPECT_FLOAT_EQ(s_sent.vertex[10][0], 1.25f);
+    EXPECT_FLOAT_EQ(s_sent.vertex[10][1], -1.0f / 400.0f);
+    EXPECT_FLOAT_EQ(s_sent.vertex[10][2], 0.25f);
+    EXPECT_FLOAT_EQ(s_sent.vertex[10][3], 2.7182817f);
+    SetDeviceFogDensity(0.5f);
+    EXPECT_FLOAT_EQ(s_sent.vertex[10][2], 0.5f);
+    // Equal start and end divide by zero: the constant holds infinities, the states still go.
+    s_sent = Sent{};
+    SetDeviceFogStartEnd(10.0f, 10.0f);
+    EXPECT_TRUE(std::isinf(s_sent.vertex[10][0]));
+    EXPECT_TRUE(std::isinf(s_sent.vertex[10][1]));
+    EXPECT_EQ(s_sent.renderStates.count(kRsFogStart), 1u);
+    EXPECT_EQ(s_sent.renderStates.count(kRsFogEnd), 1u);
+}
+
+TEST_F(CameraTest, WhileACallersConstantSetIsLoadedTheLibrarysAreOnlyCached)
+{
+    StartProgrammableDeviceWithThreeLights();
+    const float value[4] = {1, 2, 3, 4};
+    EXPECT_EQ(SelectShaderConstantSet(0), 0);
+    EXPECT_TRUE(s_sent.vertexRegisters.empty()) << "the library's set is loaded already";
+    ASSERT_EQ(SelectShaderConstantSet(1), 0);
+    SetLibraryVertexShaderConstants(40, value, 1);
+    SetDeviceFogMode(kFogExp);
+    EXPECT_TRUE(s_sent.vertexRegisters.empty());
+    EXPECT_TRUE(s_sent.bools.empty());
+    EXPECT_FLOAT_EQ(g_shaderState.vertexConstants[40][2], 3.0f);
+    // Back to the library's set: every register goes again, the ones cached meanwhile too.
+    ASSERT_EQ(SelectShaderConstantSet(0), 0);
+    EXPECT_EQ(s_sent.vertexRegisters.size(), 256u);
+    EXPECT_EQ(s_sent.pixelRegisters.size(), 32u);
+    EXPECT_FLOAT_EQ(s_sent.vertex[40][2], 3.0f);
+    EXPECT_EQ(s_sent.bools[1], 1) << "the fog kind set meanwhile";
+}
+
+// ---- Shader handles
+
+TEST_F(CameraTest, ShaderHandlesAreRemovedOnceAndOnlyByTheirOwnHandle)
+{
+    UseDeviceCalls(&kRecorder);
+    static const char code[] = "ps";
+    const int32_t a = AllocateShaderHandle();
+    const int32_t b = AllocateShaderHandle();
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(a & kHandleTypeBits, kHandleTypeShader << 27);
+    ShaderRecord* record = FindShaderRecord(a);
+    ASSERT_NE(record, nullptr);
+    record->kind = 0;
+    record->code = code;
+    ASSERT_EQ(CreateShaderObject(record), 0);
+    void* object = record->object;
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(s_sent.shadersMade.back(), (std::pair<int32_t, const void*>{0, code}));
+
+    // Refused without change: another type's bits, a slot past the table, a stale check number.
+    const int32_t refused[] = {a ^ (kHandleTypeShader << 27) ^ (kHandleTypeLight << 27), (a & ~0xFFFF) | 4096,
+                               a ^ 0x00010000, -1};
+    for (int32_t handle : refused) {
+        EXPECT_EQ(RemoveShaderHandle(handle), -1) << std::hex << handle;
+    }
+    EXPECT_EQ(ShaderTable()->liveCount, 2);
+    EXPECT_TRUE(s_sent.shadersReleased.empty());
+    ASSERT_EQ(RemoveShaderHandle(a), 0);
+    EXPECT_EQ(s_sent.shadersReleased, std::vector<void*>{object});
+    EXPECT_EQ(RemoveShaderHandle(a), -1) << "a removed handle is stale";
+    EXPECT_EQ(FindShaderRecord(b)->object, nullptr);
+    EXPECT_EQ(ShaderTable()->liveCount, 1);
+}
+
+TEST_F(CameraTest, ShaderObjectsGoBeforeARestartAndComeBackFromTheirCode)
+{
+    UseDeviceCalls(&kRecorder);
+    static const char vertexCode[] = "vs";
+    struct Made {
+        int32_t kind;
+        const void* code;
+    };
+    const Made made[] = {{1, vertexCode}, {0, kBadCode}, {0, nullptr}};
+    std::vector<int32_t> handles;
+    for (const Made& m : made) {
+        handles.push_back(AllocateShaderHandle());
+        ShaderRecord* record = FindShaderRecord(handles.back());
+        record->kind = m.kind;
+        record->code = m.code;
+        CreateShaderObject(record);
+    }
+    void* first = FindShaderRecord(handles[0])->object;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(FindShaderRecord(handles[1])->object, nullptr) << "refused code makes no object";
+    s_sent = Sent{};
+    ReleaseAllShaderObjects();
+    EXPECT_EQ(s_sent.shadersReleased, std::vector<void*>{first});
+    EXPECT_EQ(FindShaderRecord(handles[0])->object, nullptr);
+    RecreateAllShaderObjects();
+    // Only the records with code are made again, each of its own kind.
+    ASSERT_EQ(s_sent.shadersMade.size(), 2u);
+    EXPECT_EQ(s_sent.shadersMade[0], (std::pair<int32_t, const void*>{1, vertexCode}));
+    void* remade = FindShaderRecord(handles[0])->object;
+    EXPECT_NE(remade, nullptr);
+    EXPECT_NE(remade, first);
+
+    // Before graphics have started, removing them all does nothing; after, every one goes.
+    g_screenSettings.started = 0;
+    EXPECT_EQ(RemoveAllShaderHandles(), 0);
+    EXPECT_EQ(ShaderTable()->liveCount, 3);
+    g_screenSettings.started = 1;
+    EXPECT_EQ(RemoveAllShaderHandles(), 0);
+    EXPECT_EQ(ShaderTable()->liveCount, 0);
+    EXPECT_EQ(ShaderTable()->highWater, 0);
+    EXPECT_EQ(s_sent.shadersReleased, (std::vector<void*>{first, remade}));
+    g_screenSettings.started = 0;
 }
 
 }  // namespace

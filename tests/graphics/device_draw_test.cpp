@@ -431,6 +431,97 @@ TEST(DeviceDrawing, DrawsThatShowNothingReturnAlikeOnBothRenderers)
     EXPECT_EQ(results[1], expected) << "device";
 }
 
+// CodedPicture's pixel (x, y) as 0x00RRGGBB.
+uint32_t CodedPixel(int32_t x, int32_t y)
+{
+    return static_cast<uint32_t>((16 + x) & 0xFF) << 16 | static_cast<uint32_t>((16 + y) & 0xFF) << 8 | 0x77;
+}
+
+// A 32-bit GDI bitmap (a DIB section) whose pixel (x, y) the function gives as 0x00RRGGBB.
+HBITMAP MakeBitmap(int32_t width, int32_t height, uint32_t (*pixel)(int32_t x, int32_t y))
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr) {
+        ADD_FAILURE() << "no DIB section";
+        return nullptr;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            static_cast<uint32_t*>(bits)[y * width + x] = pixel(x, y);
+        }
+    }
+    GdiFlush();
+    return bitmap;
+}
+
+// GDI bitmaps as transfer sources, on both renderers: the whole-graph form at an offset into
+// the bitmap, the rectangle form into a part of a graph, an alpha bitmap whose red channel
+// gives the alpha, and a bitmap that cannot be read, refused with its line.
+TEST(DeviceDrawing, GdiBitmapsTransferIntoGraphsOnBothRenderers)
+{
+    for (int32_t hardware : {0, 1}) {
+        SCOPED_TRACE(hardware ? "device" : "software");
+        std::vector<int32_t> results;
+        bool logged = false;
+        const std::vector<uint32_t> screen = DrawScene(hardware, [&] {
+            HBITMAP bitmap = MakeBitmap(48, 24, CodedPixel);
+            HBITMAP alpha = MakeBitmap(48, 24, [](int32_t x, int32_t) { return x < 24 ? 0x0000FFFFu : 0x00FF0000u; });
+            const GraphBitmap source{bitmap};
+            const GraphBitmap alphaSource{alpha};
+            const int32_t whole = CreateBlankGraph(20, 10);
+            results.push_back(TransferImageToGraph(&source, nullptr, nullptr, 3, 2, whole, 0));
+            DrawGraphAt(2, 2, whole, 0);
+            const int32_t part = CreateBlankGraph(20, 10);
+            const PixelRect rect{10, 4, 18, 9};
+            results.push_back(TransferImageRectToGraph(&source, nullptr, &rect, 5, 3, part, 0));
+            DrawGraphAt(30, 2, part, 0);
+            SetNewGraphAlphaChannelFlag(1);
+            const int32_t blended = CreateBlankGraph(48, 24);
+            SetNewGraphAlphaChannelFlag(0);
+            results.push_back(TransferImageToGraph(&source, nullptr, &alphaSource, 0, 0, blended, 0));
+            DrawGraphAt(60, 2, blended, 1);
+
+            // A deleted bitmap: refused, the graph keeps its picture.
+            DeleteObject(bitmap);
+            DeleteObject(alpha);
+            LogCapture log;
+            results.push_back(TransferImageToGraph(&source, nullptr, nullptr, 0, 0, whole, 0));
+            results.push_back(TransferImageRectToGraph(&source, nullptr, &rect, 0, 0, part, 0));
+            const GraphBitmap none{nullptr};
+            results.push_back(TransferImageToGraph(&none, nullptr, nullptr, 0, 0, whole, 0));
+            logged = log.Contains(L"標準イメージ用のメモリ確保に失敗しました\n");
+            DrawGraphAt(2, 30, whole, 0);
+        });
+        ASSERT_EQ(screen.size(), static_cast<size_t>(kW) * kH);
+        EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, -1, -1, -1}));
+        EXPECT_TRUE(logged);
+        auto at = [&screen](int32_t x, int32_t y) { return screen[static_cast<size_t>(y) * kW + x]; };
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < 10; ++y) {
+            for (int32_t x = 0; x < 20; ++x) {
+                wrong += at(2 + x, 2 + y) != CodedPixel(3 + x, 2 + y) ? 1 : 0;
+                wrong += at(2 + x, 30 + y) != CodedPixel(3 + x, 2 + y) ? 1 : 0;
+                const bool inside = x >= 5 && x < 13 && y >= 3 && y < 8;
+                wrong += at(30 + x, 2 + y) != (inside ? CodedPixel(10 + x - 5, 4 + y - 3) : 0u) ? 1 : 0;
+            }
+        }
+        for (int32_t y = 0; y < 24; ++y) {
+            for (int32_t x = 0; x < 48; ++x) {
+                wrong += at(60 + x, 2 + y) != (x < 24 ? 0x606060u : CodedPixel(x, y)) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // A graph whose textures or pixels a 32-bit process cannot hold is refused at once, with a log
 // line, on both renderers; the graph table is left as it was and later graphs are made.
 TEST(DeviceDrawing, AGraphTooLargeToHoldIsRefusedOnBothRenderers)
@@ -817,6 +908,56 @@ TEST_F(DeviceGraphTest, ARestartRecreatesEveryGraphTextureAndRunsTheRestore)
     EXPECT_EQ(screen[static_cast<size_t>(5) * kW + 57], 0u);
 }
 
+// A graph whose image is a render target (no operation of the library asks for one on the
+// device: its textures are made again as draw targets here) takes pictures through a
+// system-memory surface, into every tile the area overlaps.
+TEST_F(DeviceGraphTest, PicturesReachRenderTargetGraphsThroughSystemMemory)
+{
+    const int32_t kept = g_graphicsDevice.maxTextureSize;
+    g_graphicsDevice.maxTextureSize = 16;
+    const int32_t graph = CreateBlankGraph(40, 20);
+    g_graphicsDevice.maxTextureSize = kept;
+    GraphRecord* record = FindGraphRecord(graph);
+    ASSERT_NE(record, nullptr);
+    GraphImage* image = record->image;
+    DeviceReleaseGraphImage(image);
+    image->request.renderTarget = 1;
+    image->format = GetTextureFormatIndex(&image->request);
+    ASSERT_EQ(CreateGraphImageTextures(image), 0);
+    ASSERT_GT(DeviceImageOf(image).tileCount, 2);
+    D3DSURFACE_DESC desc{};
+    DeviceImageOf(image).tiles[0].texture->GetLevelDesc(0, &desc);
+    ASSERT_EQ(desc.Usage, static_cast<DWORD>(D3DUSAGE_RENDERTARGET));
+    ASSERT_EQ(desc.Pool, D3DPOOL_DEFAULT);
+
+    LogCapture log;
+    BaseImage picture = CodedPicture(64, 24);
+    EXPECT_EQ(TransferImageToGraph(&picture, nullptr, nullptr, 5, 2, graph, 0), 0);
+    const PixelRect rect{0, 0, 10, 6};
+    EXPECT_EQ(TransferImageRectToGraph(&picture, nullptr, &rect, 25, 12, graph, 0), 0);
+    EXPECT_EQ(log.Joined(), L"");
+    WipeDrawScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    const std::vector<uint32_t> screen = ReadScreen();
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 20; ++y) {
+        for (int32_t x = 0; x < 40; ++x) {
+            const bool moved = x >= 25 && x < 35 && y >= 12 && y < 18;
+            const uint32_t expected = moved ? Expected(x - 25, y - 12) : Expected(5 + x, 2 + y);
+            wrong += screen[static_cast<size_t>(y) * kW + x] != expected ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+
+    // No system-memory surface in the texture's format: its line, and the graph as it was.
+    const uint32_t format = g_textureFormats[image->format];
+    g_textureFormats[image->format] = D3DFMT_UNKNOWN;
+    EXPECT_EQ(TransferImageToGraph(&picture, nullptr, nullptr, 0, 0, graph, 0), -1);
+    g_textureFormats[image->format] = format;
+    EXPECT_TRUE(log.Contains(L"画像転送用のシステムメモリテクスチャの作成に失敗しました\n"));
+    DiscardBaseImage(&picture);
+}
+
 TEST_F(DeviceGraphTest, SubtractIsEmulatedWhereTheDeviceLacksTheBlendOperation)
 {
     const int32_t kept = g_graphicsDevice.blendOpCapable;
@@ -1126,9 +1267,10 @@ TEST_F(DeviceLossTest, ARestartKeepingTheModeBringsALostDeviceBack)
     ExpectRecovered(before);
 }
 
-// When no device can be made after the loss, graphics start again on the software screen: the
-// old graphs went with them, and new ones draw and present there.
-TEST_F(DeviceLossTest, ALossWithoutANewDeviceEndsOnTheSoftwareScreen)
+// When no device can be made after the loss, the software screen takes the device's place and
+// everything the application holds stays: its graphs (made again in memory and refilled by its
+// restore routine, or from their file), its font and its mask; new graphs draw beside them.
+TEST_F(DeviceLossTest, ALossWithoutANewDeviceKeepsEveryHandleOnTheSoftwareScreen)
 {
     ASSERT_NO_FATAL_FAILURE(LoseTheDevice());
     g_deviceCreationRefused = 1;
@@ -1137,12 +1279,20 @@ TEST_F(DeviceLossTest, ALossWithoutANewDeviceEndsOnTheSoftwareScreen)
     EXPECT_EQ(g_screenSettings.hardwareActive, 0);
     EXPECT_EQ(g_graphicsDevice.device, nullptr);
     ASSERT_TRUE(TestMemImgValid(&g_screenImages.primary));
-    EXPECT_EQ(DrawGraphAt(2, 2, s_memoryGraph, 0), -1);
+    EXPECT_EQ(s_restoreRuns, 1);
+    for (int32_t graph : {s_memoryGraph, fileGraph_, s_tiledGraph}) {
+        ASSERT_EQ(TestGraphHandle(graph), 1) << graph;
+        EXPECT_EQ(FindGraphRecord(graph)->image->request.hardware, 0) << graph;
+    }
+    // Software drawing under the mask goes to its work image, and a read of the screen while
+    // the mask is on reads that: the screen is read with mask drawing off.
+    DrawTheScene();
     const int32_t graph = CodedGraph(40, 20);
-    WipeDrawScreen(nullptr);
-    ASSERT_EQ(DrawGraphAt(2, 2, graph, 0), 0);
+    ASSERT_EQ(DrawGraphAt(60, 30, graph, 0), 0);
+    ASSERT_EQ(SwitchMaskDrawing(0), 0);
     const std::vector<uint32_t> screen = ReadScreen();
-    EXPECT_EQ(screen[static_cast<size_t>(2 + 5) * kW + 2 + 7], Expected(7, 5));
+    ExpectSceneDrawn(screen);
+    EXPECT_EQ(screen[static_cast<size_t>(30 + 5) * kW + 60 + 7], Expected(7, 5));
     EXPECT_EQ(PresentScreen(), 0);
 }
 

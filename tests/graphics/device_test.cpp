@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "quarn/graphics/d3d9/camera.h"
 #include "quarn/graphics/d3d9/device_state.h"
+#include "quarn/graphics/draw_settings.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/graphics_win.h"
@@ -207,6 +209,46 @@ TEST_F(DeviceTest, RestartKeepingTheModeBringsTheDeviceBack)
     (void)oldBackBuffer;
     FillThroughBatch(0, 0, 300, 60, 0xFFFFFF00);
     EXPECT_EQ(BackPixel(100, 30), 0xFFFF00u);
+}
+
+// A camera of the caller's: view, projection and viewport matrix survive a restart that keeps
+// the mode, in the draw state and on the device, in place of the draw target's default.
+TEST_F(DeviceTest, ARestartKeepsTheCallersCameraProjectionAndViewport)
+{
+    Matrix4x4 view{};
+    for (int32_t i = 0; i < 4; ++i) view.m[i][i] = 1.0f;
+    view.m[3][0] = 5.0f;
+    view.m[3][1] = -3.0f;
+    view.m[3][2] = 40.0f;
+    ApplyViewMatrix(&view.m[0][0]);
+    Matrix4x4 projection{};
+    projection.m[0][0] = 0.5f;
+    projection.m[1][1] = 1.5f;
+    projection.m[2][2] = 1.01f;
+    projection.m[2][3] = 1.0f;
+    projection.m[3][2] = -2.0f;
+    SetProjectionUserMatrix(&projection.m[0][0]);
+    SetCameraScreenCenter(100.0f, 20.0f);
+    const DrawSettings before = g_drawSettings;
+    Matrix4x4 deviceProjection;
+    ComputeDeviceProjection(&deviceProjection);
+
+    ASSERT_EQ(RestartDeviceKeepingMode(), 0);
+    ASSERT_EQ(g_screenSettings.hardwareActive, 1);
+    const DrawSettings& s = g_drawSettings;
+    EXPECT_EQ(std::memcmp(&s.view, &before.view, sizeof s.view), 0);
+    EXPECT_EQ(std::memcmp(&s.projection, &before.projection, sizeof s.projection), 0);
+    EXPECT_EQ(std::memcmp(&s.viewport, &before.viewport, sizeof s.viewport), 0);
+    EXPECT_EQ(s.projectionMode, 2) << "the projection comes back as the caller's own matrix";
+    D3DMATRIX held{};
+    g_graphicsDevice.device->GetTransform(D3DTS_VIEW, &held);
+    EXPECT_EQ(std::memcmp(&held, &view, sizeof held), 0);
+    g_graphicsDevice.device->GetTransform(D3DTS_PROJECTION, &held);
+    for (int32_t r = 0; r < 4; ++r) {
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_FLOAT_EQ(held.m[r][c], deviceProjection.m[r][c]) << r << "," << c;
+        }
+    }
 }
 
 TEST_F(DeviceTest, RestartWithAModeChangeMakesTheNewSize)

@@ -17,6 +17,7 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
 #include "quarn/graphics/d3d9/mask_win.h"
+#include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/d3d9/shader_win.h"
 #include "quarn/runtime/runtime.h"
 #include "shader_pack_writer.h"
@@ -230,6 +231,115 @@ TEST_F(ShaderDeviceTest, LightsReachTheDevice)
     PushLightsToDevice();
     ASSERT_TRUE(SUCCEEDED(Device()->GetLightEnable(static_cast<DWORD>(index), &enabled)));
     EXPECT_FALSE(enabled);
+}
+
+// A shader a creator makes: a handle with its kind and kept code, and its object on the device.
+int32_t MakeShaderHandle(int32_t kind, const void* code)
+{
+    const int32_t handle = AllocateShaderHandle();
+    ShaderRecord* record = FindShaderRecord(handle);
+    if (record == nullptr) {
+        return -1;
+    }
+    record->kind = kind;
+    record->code = code;
+    return CreateShaderObject(record) == 0 ? handle : -1;
+}
+
+// The device a shader object of either kind belongs to (the reference it gives is dropped).
+IDirect3DDevice9* DeviceOfShader(const ShaderRecord* record)
+{
+    IDirect3DDevice9* device = nullptr;
+    if (record->kind == 0) {
+        static_cast<IDirect3DPixelShader9*>(record->object)->GetDevice(&device);
+    } else {
+        static_cast<IDirect3DVertexShader9*>(record->object)->GetDevice(&device);
+    }
+    if (device != nullptr) {
+        device->Release();
+    }
+    return device;
+}
+
+TEST_F(ShaderDeviceTest, ShaderHandlesAreMadeAgainOnANewDeviceAndGoWithGraphics)
+{
+    // The pack's default shaders stand for a creator's code.
+    const int32_t ps = MakeShaderHandle(0, g_shaderPack.pixelCode[kDefaultPixelShaderEntry]);
+    const int32_t vs = MakeShaderHandle(1, g_shaderPack.vertexCode[kDefaultVertexShaderEntry]);
+    ASSERT_GE(ps, 0);
+    ASSERT_GE(vs, 0);
+    EXPECT_EQ(ps >> 27, kHandleTypeShader);
+    auto* oldObject = static_cast<IUnknown*>(FindShaderRecord(vs)->object);
+    ASSERT_EQ(DeviceOfShader(FindShaderRecord(vs)), Device());
+    oldObject->AddRef();
+
+    // A restart: the old objects go with the old device, new ones come from the kept code.
+    ASSERT_EQ(RestartDeviceKeepingMode(), 0);
+    ASSERT_EQ(g_screenSettings.hardwareActive, 1);
+    EXPECT_EQ(oldObject->Release(), 0u) << "the old device's shader was kept";
+    for (int32_t handle : {ps, vs}) {
+        const ShaderRecord* record = FindShaderRecord(handle);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->object, nullptr);
+        EXPECT_EQ(DeviceOfShader(record), Device());
+    }
+    auto* vertex = static_cast<IDirect3DVertexShader9*>(FindShaderRecord(vs)->object);
+    UINT size = 0;
+    ASSERT_TRUE(SUCCEEDED(vertex->GetFunction(nullptr, &size)));
+    std::vector<uint8_t> code(size);
+    ASSERT_TRUE(SUCCEEDED(vertex->GetFunction(code.data(), &size)));
+    const auto* tokens = reinterpret_cast<const uint8_t*>(quapack::kDefaultVertexShaderTokens);
+    EXPECT_EQ(code, std::vector<uint8_t>(tokens, tokens + quapack::kDefaultVertexShaderTokenCount * 4));
+
+    // Removing one releases its object; its handle is refused from then on.
+    auto* pixel = static_cast<IUnknown*>(FindShaderRecord(ps)->object);
+    pixel->AddRef();
+    ASSERT_EQ(RemoveShaderHandle(ps), 0);
+    EXPECT_EQ(pixel->Release(), 0u);
+    EXPECT_EQ(RemoveShaderHandle(ps), -1);
+    EXPECT_EQ(RemoveShaderHandle((vs & ~0xFFFF) | 7), -1) << "an empty slot";
+
+    // Removing them all, as the end of graphics does before the device goes, releases the rest.
+    vertex->AddRef();
+    ASSERT_EQ(RemoveAllShaderHandles(), 0);
+    EXPECT_EQ(vertex->Release(), 0u);
+    EXPECT_EQ(ShaderTable()->liveCount, 0);
+    ASSERT_GE(MakeShaderHandle(0, g_shaderPack.pixelCode[kDefaultPixelShaderEntry]), 0);
+    ShutDownGraphics();
+    EXPECT_EQ(ShaderTable()->liveCount, 0);
+}
+
+// The state cache's shader side on the device: the fog kind and vector in the shaders'
+// constants, and the fixed-function choice following lighting, lights and fog.
+TEST_F(ShaderDeviceTest, FogAndLightingReachTheShadersSideOfTheDevice)
+{
+    ASSERT_EQ(g_shaderState.programmable, 1);
+    SetDeviceFogMode(D3DFOG_EXP2);
+    BOOL kinds[4] = {};
+    ASSERT_TRUE(SUCCEEDED(Device()->GetVertexShaderConstantB(0, kinds, 4)));
+    EXPECT_EQ(std::vector<BOOL>(kinds, kinds + 4), (std::vector<BOOL>{0, 0, 1, 1}));
+    DWORD mode = 0;
+    Device()->GetRenderState(D3DRS_FOGVERTEXMODE, &mode);
+    EXPECT_EQ(mode, static_cast<DWORD>(D3DFOG_EXP2));
+    SetDeviceFogDensity(0.5f);
+    SetDeviceFogStartEnd(100.0f, 500.0f);
+    float fog[4] = {};
+    ASSERT_TRUE(SUCCEEDED(Device()->GetVertexShaderConstantF(10, fog, 1)));
+    EXPECT_EQ(std::vector<float>(fog, fog + 4), (std::vector<float>{1.25f, -1.0f / 400.0f, 0.5f, 2.7182817f}));
+
+    // The default light (directional) as device light 0 and a point light as 1.
+    const int32_t point = CreateDirectionalLight(0.0f, 0.0f, 1.0f);
+    FindLightRecord(point)->light.type = D3DLIGHT_POINT;
+    PushLightsToDevice();
+    SetLightingState(0);
+    SetLightingState(1);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, (D3DFOG_EXP2 * 2 + 1) * 64 + (1 | 2 << 2));
+    DWORD lighting = 0;
+    Device()->GetRenderState(D3DRS_LIGHTING, &lighting);
+    EXPECT_EQ(lighting, 1u);
+    SetDeviceFogMode(D3DFOG_NONE);
+    EXPECT_EQ(g_deviceCache.fixedVertexShader, 64 + (1 | 2 << 2));
+    EXPECT_EQ(g_deviceCache.fixedPixelShader, 2);
 }
 
 TEST_F(ShaderDeviceTest, TheMaskTexturesLiveInTheDefaultPoolWithASystemMemoryTwin)

@@ -176,6 +176,39 @@ TEST_F(ModelDeviceTest, ForcedDeviceRestartReleasesAndRebuildsOnTheNewDevice)
     ASSERT_NO_FATAL_FAILURE(ExpectBaseContents(base));
 }
 
+// Wine's device runs shader model 2.0, so graphics use the programmable shaders and the layouts
+// that only shaders draw get their buffers too, without a flexible vertex format.
+TEST_F(ModelDeviceTest, TheShaderOnlyLayoutsAreBuiltWhileTheDevicesShadersAreInUse)
+{
+    ASSERT_EQ(SystemModelDeviceFacts().programmableShaders, 1);
+    const int32_t base = CreateTestBase({{0, 1, 0, 3, 3}, {1, 0, 0, 4, 6}, {2, 1, 1, 3, 3}, {0, 0, 0, 3, 3}});
+    const int32_t instance = CreateTestInstance(base);
+    ASSERT_EQ(RebuildModelBaseBuffers(), 0);
+    // Stride 52 + 16 per coordinate set, plus the layout's own part; the fixed-function layout
+    // is what its FVF describes (32 bytes without coordinate sets).
+    struct Case {
+        int32_t mesh;
+        UINT size;
+        DWORD fvf;
+    };
+    const Case cases[] = {{0, 3 * (52 + 4), 0}, {1, 4 * 52, 0}, {2, 3 * (52 + 16 + 44), 0}, {3, 3 * 32, 0xD2}};
+    const ModelBaseRecord* record = FindModelBase(base);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mesh " << c.mesh);
+        const ModelBatch* batch = record->meshes[c.mesh].batch;
+        ASSERT_NE(batch, nullptr);
+        ASSERT_NE(batch->vertexBuffer, nullptr);
+        D3DVERTEXBUFFER_DESC desc{};
+        ASSERT_EQ(VertexBufferOf(batch->vertexBuffer)->GetDesc(&desc), D3D_OK);
+        EXPECT_EQ(desc.Size, c.size);
+        EXPECT_EQ(desc.FVF, c.fvf);
+        EXPECT_EQ(DeviceOf(batch->indexBuffer), g_graphicsDevice.device);
+        // The instance's own buffer of every mesh, skinned ones included.
+        EXPECT_NE(FindModelInstance(instance)->meshBuffers[c.mesh].vertexBuffer, nullptr);
+    }
+    EXPECT_EQ(ReadBack(record->meshes[0].batch->vertexBuffer, false).size(), size_t{3 * (52 + 4)});
+}
+
 TEST_F(ModelDeviceTest, ReleaseDropsTheRegistrysReferencesAndEndOfGraphicsReleases)
 {
     const int32_t base = CreateTestBase({{0, 0, 0, 3, 3}});

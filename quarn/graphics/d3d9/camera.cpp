@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "quarn/graphics/d3d9/device_state.h"
-#include "quarn/graphics/d3d9/shader_pack.h"
 #include "quarn/graphics/draw_settings.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The camera: the view, projection and viewport matrices of the draw state with their
 // combination, the projection settings, and the view and projection sent to the device with
 // the shader constants and light constants that follow them. It stands above the state cache
-// (device_state.h), the shader constants (shader_pack.h) and the lights (lights.h).
+// (device_state.h), which keeps the shader constants, and the lights (lights.h).
 //
 // Portable: the device is reached through DeviceCalls (device_state.h); without a device the
 // matrices are only kept.

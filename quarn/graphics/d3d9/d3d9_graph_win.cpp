@@ -10,6 +10,7 @@
 
 #include "quarn/graphics/d3d9/device_graph.h"
 #include "quarn/graphics/d3d9/device_state.h"
+#include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/render_backend.h"
@@ -169,6 +170,63 @@ int32_t WriteTileRect(GraphImage* image, TextureTile& tile, const BaseImage* pic
     return 0;
 }
 
+// The part of a piece that a destination area (x, y, width, height in graph pixels) covers, in
+// graph pixels; false when they do not overlap.
+bool PieceOverlap(const TexturePiece& piece, int32_t x, int32_t y, int32_t width, int32_t height, PixelRect* out)
+{
+    out->left = x > piece.destX ? x : piece.destX;
+    out->top = y > piece.destY ? y : piece.destY;
+    out->right = x + width < piece.destX + piece.width ? x + width : piece.destX + piece.width;
+    out->bottom = y + height < piece.destY + piece.height ? y + height : piece.destY + piece.height;
+    return out->right > out->left && out->bottom > out->top;
+}
+
+// A render-target texture cannot be locked: the picture's rectangle is converted into a
+// system-memory surface of the texture's format, which the device copies into each tile the
+// destination area overlaps.
+int32_t UploadIntoRenderTarget(GraphRecord* graph, const BaseImage* picture, const BaseImage* alpha, int32_t left,
+                               int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY, int32_t key)
+{
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    GraphImage* image = graph->image;
+    const D3DFORMAT format = FormatOf(image);
+    const ColorFormat* layout = GetDisplayFormatColorFormat(format);
+    IDirect3DSurface9* staging = nullptr;
+    if (layout == nullptr ||
+        FAILED(device->CreateOffscreenPlainSurface(static_cast<UINT>(width), static_cast<UINT>(height), format,
+                                                   D3DPOOL_SYSTEMMEM, &staging, nullptr))) {
+        return AppendLog(L"画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
+    }
+    D3DLOCKED_RECT locked{};
+    if (FAILED(staging->LockRect(&locked, nullptr, 0))) {
+        staging->Release();
+        return AppendLog(L"画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
+    }
+    const PixelRect source{left, top, left + width, top + height};
+    ConvertPixelRect(static_cast<uint8_t*>(locked.pBits), locked.Pitch, layout, picture->pixels, picture->pitch,
+                     &picture->format, alpha != nullptr ? alpha->pixels : nullptr, alpha != nullptr ? alpha->pitch : 0,
+                     alpha != nullptr ? &alpha->format : nullptr, 0, 0, &source, 0, key, image->transparentColor, 0, 0,
+                     0, 0, 0);
+    staging->UnlockRect();
+    int32_t result = 0;
+    const DeviceView& view = DeviceViewOf(graph);
+    for (int32_t p = 0; p < view.pieceCount; ++p) {
+        const TexturePiece& piece = view.pieces[p];
+        PixelRect part{};
+        if (piece.tile == nullptr || piece.tile->surface == nullptr ||
+            !PieceOverlap(piece, destX, destY, width, height, &part)) {
+            continue;
+        }
+        const RECT from{part.left - destX, part.top - destY, part.right - destX, part.bottom - destY};
+        const POINT to{piece.srcX + (part.left - piece.destX), piece.srcY + (part.top - piece.destY)};
+        if (FAILED(device->UpdateSurface(staging, &from, piece.tile->surface, &to))) {
+            result = AppendLog(L"描画可能テクスチャへの画像の転送に失敗しました\n");
+        }
+    }
+    staging->Release();
+    return result;
+}
+
 // Writes the picture's rectangle into the graph at (destX, destY) of the graph, piece by piece.
 int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const BaseImage* alpha, int32_t left,
                          int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY, int32_t key)
@@ -180,6 +238,9 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
     if (image->request.compression != 0) {
         return AppendLog(L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
     }
+    if (image->request.renderTarget) {
+        return UploadIntoRenderTarget(graph, picture, alpha, left, top, width, height, destX, destY, key);
+    }
     int32_t result = 0;
     const DeviceView& view = DeviceViewOf(graph);
     for (int32_t p = 0; p < view.pieceCount; ++p) {
@@ -187,12 +248,8 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
         if (piece.tile == nullptr) {
             continue;
         }
-        // The overlap of the piece and the destination area, in graph pixels.
-        const int32_t x0 = destX > piece.destX ? destX : piece.destX;
-        const int32_t y0 = destY > piece.destY ? destY : piece.destY;
-        const int32_t x1 = destX + width < piece.destX + piece.width ? destX + width : piece.destX + piece.width;
-        const int32_t y1 = destY + height < piece.destY + piece.height ? destY + height : piece.destY + piece.height;
-        if (x1 <= x0 || y1 <= y0) {
+        PixelRect part{};
+        if (!PieceOverlap(piece, destX, destY, width, height, &part)) {
             continue;
         }
         if (piece.tile->texture == nullptr) {
@@ -201,8 +258,9 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
             continue;
         }
         TextureTile& tile = *piece.tile;
-        if (WriteTileRect(image, tile, picture, alpha, left + (x0 - destX), top + (y0 - destY), x1 - x0, y1 - y0,
-                          piece.srcX + (x0 - piece.destX), piece.srcY + (y0 - piece.destY), key) != 0) {
+        if (WriteTileRect(image, tile, picture, alpha, left + (part.left - destX), top + (part.top - destY),
+                          part.right - part.left, part.bottom - part.top, piece.srcX + (part.left - piece.destX),
+                          piece.srcY + (part.top - piece.destY), key) != 0) {
             result = -1;
             continue;
         }
@@ -360,12 +418,14 @@ void DeviceFreeGraphImage(GraphImage* image)
 int32_t ReleaseAllGraphTextures()
 {
     ForEachGraphImage([](GraphImage* image) { DeviceReleaseGraphImage(image); });
+    ReleaseAllShaderObjects();
     return 0;
 }
 
 int32_t RecreateAllGraphTextures()
 {
     ForEachGraphImage([](GraphImage* image) { CreateGraphImageTextures(image); });
+    RecreateAllShaderObjects();
     return 0;
 }
 

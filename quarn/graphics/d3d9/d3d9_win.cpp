@@ -183,6 +183,18 @@ int32_t DevUnlockBuffer(void* buffer, int32_t index)
 }
 // Both kinds of buffer are resources: Release sits at the same place of their interfaces.
 void DevReleaseBuffer(void* buffer) { static_cast<IDirect3DResource9*>(buffer)->Release(); }
+void* DevCreateShader(int32_t kind, const void* code)
+{
+    const auto* tokens = static_cast<const DWORD*>(code);
+    if (kind == 0) {
+        IDirect3DPixelShader9* shader = nullptr;
+        return SUCCEEDED(G().device->CreatePixelShader(tokens, &shader)) ? shader : nullptr;
+    }
+    IDirect3DVertexShader9* shader = nullptr;
+    return SUCCEEDED(G().device->CreateVertexShader(tokens, &shader)) ? shader : nullptr;
+}
+// Either kind of shader is a plain COM object.
+void DevReleaseShader(void* shader) { static_cast<IUnknown*>(shader)->Release(); }
 
 const DeviceCalls kRealDeviceCalls = {
     // State, target and drawing
@@ -213,6 +225,8 @@ const DeviceCalls kRealDeviceCalls = {
     .lockBuffer = DevLockBuffer,
     .unlockBuffer = DevUnlockBuffer,
     .releaseBuffer = DevReleaseBuffer,
+    .createShader = DevCreateShader,
+    .releaseShader = DevReleaseShader,
 };
 
 int32_t IsShader20(DWORD version) { return (version & 0xFFFF) >= 0x0200 ? 1 : 0; }

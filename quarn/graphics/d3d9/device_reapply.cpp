@@ -6,6 +6,7 @@
 #include "quarn/graphics/d3d9/camera.h"
 #include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/d3d9/lights.h"
+#include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/d3d9/shader_pack.h"
 #include "quarn/graphics/draw_settings.h"
 
@@ -28,6 +29,7 @@ int32_t ReapplyAllDeviceStates()
 void ResetDeviceBackendState()
 {
     RemoveAllLights();
+    ResetShaderTable();
     UnloadShaderPack();
     g_shaderState = ShaderState{};
 }

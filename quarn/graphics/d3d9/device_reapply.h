@@ -7,6 +7,6 @@
 
 // 0, or -1 without a device.
 int32_t ReapplyAllDeviceStates();
-// The lights, the expanded shader pack and the shader state back to a fresh process's; the
-// device went before.
+// The lights, the shader handles, the expanded shader pack and the shader state back to a fresh
+// process's; the device went before.
 void ResetDeviceBackendState();

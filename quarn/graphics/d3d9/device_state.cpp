@@ -12,6 +12,8 @@
 DeviceStateCache g_deviceCache{};
 VertexBatch g_vertexBatch{};
 int32_t g_deviceBlendOpCapable = 0;
+DeviceLightCache g_deviceLightCache{};
+ShaderState g_shaderState{};
 
 namespace {
 
@@ -24,6 +26,9 @@ alignas(16) uint8_t s_batch2[1638 * 40];
 alignas(16) uint8_t s_batch3[2730 * 24];
 
 bool Sends(bool same) { return !same || g_deviceCache.force; }
+
+// The vertex-shader register of the fog vector.
+constexpr int32_t kFogVectorRegister = 10;
 
 void ResetBatches()
 {
@@ -79,6 +84,16 @@ int32_t CachedRenderState(int32_t* cached, uint32_t state, int32_t value)
     FlushVertexBatch();
     *cached = value;
     return s_device->setRenderState(state, static_cast<uint32_t>(value)) == 0 ? 0 : -1;
+}
+
+// The shaders' fog vector c10: end / (end - start), -1 / (end - start), density, e. Equal
+// start and end give infinities, as the device's own linear fog divides by zero there too.
+void SendFogVector()
+{
+    const DeviceStateCache& c = g_deviceCache;
+    const float span = c.fogEnd - c.fogStart;
+    const float vector[4] = {c.fogEnd / span, -1.0f / span, c.fogDensity, 2.7182817f};
+    SetLibraryVertexShaderConstants(kFogVectorRegister, vector, 1);
 }
 
 uint32_t FloatBits(float value)
@@ -316,6 +331,7 @@ int32_t SetLightingState(int32_t flag)
     }
     // Lighting takes effect in the transform step only, which 2-D batches skip: no flush.
     g_deviceCache.lighting = flag;
+    SelectFixedFunctionShader();
     return s_device->setRenderState(kRsLighting, static_cast<uint32_t>(flag)) == 0 ? 0 : -1;
 }
 
@@ -324,7 +340,13 @@ int32_t SetDeviceFogEnable(int32_t flag)
     if (s_device == nullptr) {
         return 0;
     }
-    return CachedRenderState(&g_deviceCache.fogEnable, kRsFogEnable, flag);
+    if (!Sends(g_deviceCache.fogEnable == flag)) {
+        return 0;
+    }
+    FlushVertexBatch();
+    g_deviceCache.fogEnable = flag;
+    SelectFixedFunctionShader();
+    return s_device->setRenderState(kRsFogEnable, static_cast<uint32_t>(flag)) == 0 ? 0 : -1;
 }
 
 int32_t SetDeviceFogMode(int32_t mode)
@@ -332,7 +354,19 @@ int32_t SetDeviceFogMode(int32_t mode)
     if (s_device == nullptr) {
         return 0;
     }
-    return CachedRenderState(&g_deviceCache.fogMode, kRsFogVertexMode, mode);
+    if (!Sends(g_deviceCache.fogMode == mode)) {
+        return 0;
+    }
+    FlushVertexBatch();
+    g_deviceCache.fogMode = mode;
+    // The shaders' fog kind: linear, exponential, squared exponential, any.
+    const int32_t kinds[4] = {mode == static_cast<int32_t>(kFogLinear) ? 1 : 0,
+                              mode == static_cast<int32_t>(kFogExp) ? 1 : 0,
+                              mode == static_cast<int32_t>(kFogExp2) ? 1 : 0,
+                              mode != static_cast<int32_t>(kFogNone) ? 1 : 0};
+    SetLibraryVertexShaderBools(0, kinds, 4);
+    SelectFixedFunctionShader();
+    return s_device->setRenderState(kRsFogVertexMode, static_cast<uint32_t>(mode)) == 0 ? 0 : -1;
 }
 
 int32_t SetDeviceFogColor(uint32_t color)
@@ -355,11 +389,13 @@ int32_t SetDeviceFogStartEnd(float start, float end)
     if (Sends(c.fogStart == start)) {
         FlushVertexBatch();
         c.fogStart = start;
+        SendFogVector();
         s_device->setRenderState(kRsFogStart, FloatBits(start));
     }
     if (Sends(c.fogEnd == end)) {
         FlushVertexBatch();
         c.fogEnd = end;
+        SendFogVector();
         s_device->setRenderState(kRsFogEnd, FloatBits(end));
     }
     return 0;
@@ -375,6 +411,7 @@ int32_t SetDeviceFogDensity(float density)
     }
     FlushVertexBatch();
     g_deviceCache.fogDensity = density;
+    SendFogVector();
     return s_device->setRenderState(kRsFogDensity, FloatBits(density)) == 0 ? 0 : -1;
 }
 
@@ -816,6 +853,7 @@ int32_t SetDefaultDeviceStates()
     s_device->setRenderState(kRsLighting, static_cast<uint32_t>(c.lighting));
     s_device->setRenderState(kRsCullMode, kCullNone);
     s_device->setRenderState(kRsDitherEnable, 0);
+    SetLibraryShaderConstantZero();
     s_device->unbindShaders();
     c.fvf = 0;
     return 0;
@@ -908,6 +946,7 @@ int32_t InitDeviceSettings(int32_t screenWidth, int32_t screenHeight, void* back
     c.alphaRef = c.alphaFunc = -1;
     c.alphaTestEnable = c.alphaBlendEnable = -1;
     c.lastFlags = -1;
+    c.fixedVertexShader = c.fixedPixelShader = -1;
     g_vertexBatch.kind = 1;
     ResetBatches();
 
@@ -1014,3 +1053,115 @@ int32_t BeginDeviceStateResend()
 }
 
 void EndDeviceStateResend() { g_deviceCache.force = 0; }
+
+// ---- Shader constants and the fixed-function shader choice
+
+namespace {
+
+// The library's constants go to the device only while its shaders are in use and its own set
+// is loaded.
+bool ConstantsReachDevice() { return g_shaderState.programmable && g_shaderState.constantSet == 0; }
+
+// Copies count registers from start into the cache of registers slots and sends them through
+// send while they reach the device.
+template <typename Value>
+int32_t StoreConstants(Value (*cache)[4], int32_t registers, int32_t start, const Value* data, int32_t count,
+                       int32_t (*const DeviceCalls::*send)(uint32_t, const Value*, uint32_t))
+{
+    if (data == nullptr || start < 0 || count < 0 || count > registers - start) {
+        return -1;
+    }
+    // The data may be the cache itself (a whole re-send).
+    std::memmove(cache[start], data, sizeof(Value) * 4 * static_cast<size_t>(count));
+    const DeviceCalls* device = CurrentDeviceCalls();
+    if (!ConstantsReachDevice() || device == nullptr || device->*send == nullptr || count == 0) {
+        return 0;
+    }
+    return (device->*send)(static_cast<uint32_t>(start), data, static_cast<uint32_t>(count)) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t SetLibraryVertexShaderConstants(int32_t start, const float* data, int32_t count)
+{
+    return StoreConstants(g_shaderState.vertexConstants, 256, start, data, count,
+                          &DeviceCalls::setVertexShaderConstantF);
+}
+
+int32_t SetLibraryPixelShaderConstants(int32_t start, const float* data, int32_t count)
+{
+    return StoreConstants(g_shaderState.pixelConstants, 32, start, data, count, &DeviceCalls::setPixelShaderConstantF);
+}
+
+int32_t SetLibraryVertexShaderBools(int32_t start, const int32_t* data, int32_t count)
+{
+    constexpr int32_t kRegisters = 16;
+    if (data == nullptr || start < 0 || count < 0 || count > kRegisters - start) {
+        return -1;
+    }
+    std::memmove(&g_shaderState.vertexBools[start], data, sizeof(int32_t) * static_cast<size_t>(count));
+    const DeviceCalls* device = CurrentDeviceCalls();
+    if (!ConstantsReachDevice() || device == nullptr || device->setVertexShaderConstantB == nullptr || count == 0) {
+        return 0;
+    }
+    return device->setVertexShaderConstantB(static_cast<uint32_t>(start), data, static_cast<uint32_t>(count)) == 0 ? 0
+                                                                                                                   : -1;
+}
+
+void SetLibraryShaderConstantZero()
+{
+    static const float kVertexZero[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    static const float kPixelZero[4] = {0.0f, 0.5f, 1.0f, 2.0f};
+    SetLibraryVertexShaderConstants(0, kVertexZero, 1);
+    SetLibraryPixelShaderConstants(0, kPixelZero, 1);
+}
+
+int32_t SelectShaderConstantSet(int32_t flag)
+{
+    const int32_t set = flag != 0 ? 1 : 0;
+    if (set == g_shaderState.constantSet) {
+        return 0;
+    }
+    g_shaderState.constantSet = set;
+    if (set == 0) {
+        // The caller's constants are on the device: the library's go back whole.
+        ShaderState& shaders = g_shaderState;
+        SetLibraryVertexShaderConstants(0, shaders.vertexConstants[0], 256);
+        SetLibraryPixelShaderConstants(0, shaders.pixelConstants[0], 32);
+        SetLibraryVertexShaderBools(0, shaders.vertexBools, 16);
+    }
+    return 0;
+}
+
+void SelectFixedFunctionShader()
+{
+    if (!g_shaderState.programmable) {
+        return;
+    }
+    DeviceStateCache& c = g_deviceCache;
+    const int32_t lighting = c.lighting != 0 ? 1 : 0;
+    int32_t lights = 0;
+    for (int32_t i = 2; i >= 0; --i) {
+        int32_t key = 0;
+        if (lighting && g_deviceLightCache.enabled[i]) {
+            switch (g_deviceLightCache.lights[i].type) {
+            case 3: key = 1; break;  // directional
+            case 1: key = 2; break;  // point
+            case 2: key = 3; break;  // spot
+            default: break;
+            }
+        }
+        lights = lights << 2 | key;
+    }
+    const int32_t fog = c.fogMode >= static_cast<int32_t>(kFogNone) && c.fogMode <= static_cast<int32_t>(kFogLinear)
+                            ? c.fogMode
+                            : static_cast<int32_t>(kFogNone);
+    c.fixedVertexShader = (fog * 2 + lighting) * 64 + lights;
+    c.fixedPixelShader = lighting * 2 + (fog != static_cast<int32_t>(kFogNone) ? 1 : 0);
+}
+
+void ResetDeviceLightCache()
+{
+    g_deviceLightCache = DeviceLightCache{};
+    g_deviceLightCache.highestEnabled = -1;
+}

@@ -229,6 +229,10 @@ struct DeviceCalls {
     int32_t (*unlockBuffer)(void* buffer, int32_t index);
     // Drops the caller's reference to a buffer of either kind.
     void (*releaseBuffer)(void* buffer);
+    // Shader objects from their code: kind 0 a pixel shader, any other a vertex shader; the
+    // device's object, or null when it refused the code. And dropping one.
+    void* (*createShader)(int32_t kind, const void* code);
+    void (*releaseShader)(void* shader);
 };
 
 // The device in use, or null: every operation below acts as "without a device" while null.
@@ -335,6 +339,11 @@ struct DeviceStateCache {
     PixelRect scissor;
     void* renderTarget;
     uint32_t fvf;
+    // The fixed-function shaders that the cached lighting, lights and fog stand for (-1: none
+    // chosen yet): vertex index = (fog mode x 2 + lighting) x 64 + the lights' key, where each of
+    // lights 0 to 2 takes two bits (0 off, 1 directional, 2 point, 3 spot; light 0 lowest);
+    // pixel index = lighting x 2 + (fog on). No drawing binds them.
+    int32_t fixedVertexShader, fixedPixelShader;
     int32_t specularEnable;
     // The descriptor kept by SetDrawStateDescriptor
     DrawStateDescriptor descriptor;
@@ -343,6 +352,53 @@ struct DeviceStateCache {
     int32_t lastFlags;
 };
 extern DeviceStateCache g_deviceCache;
+
+// ---- The device's lights, material and ambient colour, as last sent (the lights' part, in
+// lights.h, keeps them)
+// Device lights the library keeps copies of, and those that also feed the shader constants.
+constexpr int32_t kCachedDeviceLights = 256;
+constexpr int32_t kShaderLights = 4;
+
+struct DeviceLightCache {
+    DeviceLight lights[kCachedDeviceLights];  // type 0: free
+    int32_t enabled[kCachedDeviceLights];
+    int32_t highestEnabled;  // -1: none
+    DeviceMaterial material;
+    int32_t materialSent;
+    float ambient[4];
+};
+extern DeviceLightCache g_deviceLightCache;
+// The caches of a fresh device (device start and graphics end).
+void ResetDeviceLightCache();
+
+// ---- The library's shader state
+struct ShaderState {
+    int32_t programmable;  // 1 while the programmable shaders are in use
+    // Float constants of the library set: 256 vertex and 32 pixel registers; bool constants.
+    float vertexConstants[256][4];
+    float pixelConstants[32][4];
+    int32_t vertexBools[16];
+    int32_t fullReload;  // the caches are to be sent whole at the next colour update
+    // The constant set the device holds: 0 the library's, 1 a caller's own (written straight to
+    // the device by the caller's shaders). While it is 1 the library's constants are only
+    // cached, and selecting the library's set again sends them whole.
+    int32_t constantSet;
+};
+extern ShaderState g_shaderState;
+
+// Sends float constants of the library set (only while programmable and the library's set is
+// loaded) and always copies them into the cache. A range outside the registers is refused: -1.
+int32_t SetLibraryVertexShaderConstants(int32_t start, const float* data, int32_t count);
+int32_t SetLibraryPixelShaderConstants(int32_t start, const float* data, int32_t count);
+int32_t SetLibraryVertexShaderBools(int32_t start, const int32_t* data, int32_t count);
+// The constants c0 of both kinds: vertex (0, 1, 0, 0) and pixel (0, 0.5, 1, 2).
+void SetLibraryShaderConstantZero();
+// Chooses the constant set the device holds (0 the library's, any other value a caller's);
+// going back to the library's sends its cached constants whole. 0.
+int32_t SelectShaderConstantSet(int32_t flag);
+// While programmable shaders are in use: recomputes the cache's two fixed-function shader
+// indices from the cached lighting state, the types of enabled lights 0 to 2 and the fog mode.
+void SelectFixedFunctionShader();
 
 // Whether the device can use blend operation REVSUBTRACT.
 extern int32_t g_deviceBlendOpCapable;

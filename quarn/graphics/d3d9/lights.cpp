@@ -5,10 +5,8 @@
 
 #include "quarn/graphics/d3d9/lights.h"
 #include "quarn/graphics/draw_settings.h"
-#include "quarn/graphics/d3d9/shader_pack.h"
 
 LightTableState g_lightState{0, 0, -1, -1};
-DeviceLightCache g_deviceLightCache{};
 
 namespace {
 
@@ -220,12 +218,6 @@ int32_t PushLightsToDevice()
 }
 
 // ---- Device caches
-
-void ResetDeviceLightCache()
-{
-    g_deviceLightCache = DeviceLightCache{};
-    g_deviceLightCache.highestEnabled = -1;
-}
 
 int32_t CacheDeviceLight(int32_t index, const DeviceLight* light)
 {

@@ -1,6 +1,6 @@
 // Light handles and the device's light, material and ambient caches, with the shader constants
-// made from them. They stand on the state cache (device_state.h) and the shader constants
-// (shader_pack.h); the camera stands above them and tells them of a new view.
+// made from them. They stand on the state cache (device_state.h), which keeps the device's light
+// caches and the shader constants; the camera stands above them and tells them of a new view.
 //
 // Portable: the device is reached through DeviceCalls; without a device the lights are only
 // kept.
@@ -13,9 +13,6 @@
 #include "quarn/graphics/d3d9/device_state.h"
 
 constexpr int32_t kLightCapacity = 4096;
-// Device lights the library keeps copies of, and those that also feed the shader constants.
-constexpr int32_t kCachedDeviceLights = 256;
-constexpr int32_t kShaderLights = 4;
 
 // ---- Lights
 struct LightRecord {
@@ -53,19 +50,7 @@ int32_t RemoveAllLights();
 void MarkLightsForResend();
 int32_t PushLightsToDevice();
 
-// ---- The device's light, material and ambient caches
-struct DeviceLightCache {
-    DeviceLight lights[kCachedDeviceLights];
-    int32_t enabled[kCachedDeviceLights];
-    int32_t highestEnabled;  // -1: none
-    DeviceMaterial material;
-    int32_t materialSent;
-    float ambient[4];
-};
-extern DeviceLightCache g_deviceLightCache;
-// The caches of a fresh device (device start and graphics end).
-void ResetDeviceLightCache();
-
+// ---- The device's light, material and ambient caches (kept in device_state.h)
 int32_t CacheDeviceLight(int32_t index, const DeviceLight* light);
 int32_t CacheDeviceLightEnable(int32_t index, int32_t flag);
 int32_t CacheDeviceMaterial(const DeviceMaterial* material);

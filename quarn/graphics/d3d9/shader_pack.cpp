@@ -1,5 +1,4 @@
-// The embedded shader pack: expanding it, indexing its code, and the library's shader
-// constants.
+// The embedded shader pack: expanding it and indexing its code.
 #include "quarn/graphics/d3d9/shader_pack.h"
 
 #include <cstring>
@@ -7,7 +6,6 @@
 #include "quarn/core/core.h"
 #include "quarn/graphics/d3d9/device_state.h"
 
-ShaderState g_shaderState{};
 ShaderPack g_shaderPack{};
 
 namespace {
@@ -124,60 +122,3 @@ void ReleaseShaderPack(ShaderPack* pack)
 int32_t LoadShaderPack() { return ExpandShaderPack(&g_shaderPack, g_shaderPackBlock, g_shaderPackBlockSize); }
 
 void UnloadShaderPack() { ReleaseShaderPack(&g_shaderPack); }
-
-// ---- Constants
-
-namespace {
-
-// Copies count registers from start into the cache of registers slots and sends them through
-// send while the programmable shaders are in use.
-template <typename Value>
-int32_t StoreConstants(Value (*cache)[4], int32_t registers, int32_t start, const Value* data, int32_t count,
-                       int32_t (*const DeviceCalls::*send)(uint32_t, const Value*, uint32_t))
-{
-    if (data == nullptr || start < 0 || count < 0 || count > registers - start) {
-        return -1;
-    }
-    std::memcpy(cache[start], data, sizeof(Value) * 4 * static_cast<size_t>(count));
-    const DeviceCalls* device = CurrentDeviceCalls();
-    if (!g_shaderState.programmable || device == nullptr || device->*send == nullptr || count == 0) {
-        return 0;
-    }
-    return (device->*send)(static_cast<uint32_t>(start), data, static_cast<uint32_t>(count)) == 0 ? 0 : -1;
-}
-
-}  // namespace
-
-int32_t SetLibraryVertexShaderConstants(int32_t start, const float* data, int32_t count)
-{
-    return StoreConstants(g_shaderState.vertexConstants, 256, start, data, count,
-                          &DeviceCalls::setVertexShaderConstantF);
-}
-
-int32_t SetLibraryPixelShaderConstants(int32_t start, const float* data, int32_t count)
-{
-    return StoreConstants(g_shaderState.pixelConstants, 32, start, data, count, &DeviceCalls::setPixelShaderConstantF);
-}
-
-int32_t SetLibraryVertexShaderBools(int32_t start, const int32_t* data, int32_t count)
-{
-    constexpr int32_t kRegisters = 16;
-    if (data == nullptr || start < 0 || count < 0 || count > kRegisters - start) {
-        return -1;
-    }
-    std::memcpy(&g_shaderState.vertexBools[start], data, sizeof(int32_t) * static_cast<size_t>(count));
-    const DeviceCalls* device = CurrentDeviceCalls();
-    if (!g_shaderState.programmable || device == nullptr || device->setVertexShaderConstantB == nullptr || count == 0) {
-        return 0;
-    }
-    return device->setVertexShaderConstantB(static_cast<uint32_t>(start), data, static_cast<uint32_t>(count)) == 0 ? 0
-                                                                                                                   : -1;
-}
-
-void SetLibraryShaderConstantZero()
-{
-    static const float kVertexZero[4] = {0.0f, 1.0f, 0.0f, 0.0f};
-    static const float kPixelZero[4] = {0.0f, 0.5f, 1.0f, 2.0f};
-    SetLibraryVertexShaderConstants(0, kVertexZero, 1);
-    SetLibraryPixelShaderConstants(0, kPixelZero, 1);
-}

@@ -1,5 +1,6 @@
-// The embedded shader pack and the library's shader state: expanding the pack, the code
-// pointers into it, the shader-constant caches and the programmable flag.
+// The embedded shader pack: expanding it and the code pointers into it. The library's shader
+// state (the programmable flag and the constant caches) stands below it, beside the state
+// cache (device_state.h).
 //
 // Portable: the pack is data, read and checked here; the Windows half (shader_win.cpp)
 // creates the shader objects and vertex declarations from it.
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 #include "quarn/core/archive.h"
+#include "quarn/graphics/d3d9/device_state.h"
 
 constexpr int32_t kVertexShaderRecords = 16384;
 constexpr int32_t kPixelShaderRecords = 4608;
@@ -53,27 +55,9 @@ int32_t ExpandShaderPack(ShaderPack* pack, const uint8_t* block, uint32_t blockS
 // Frees what the expansion kept and clears the tables.
 void ReleaseShaderPack(ShaderPack* pack);
 
-// ---- The library's shader state
-struct ShaderState {
-    int32_t programmable;  // 1 while the programmable shaders are in use
-    // Float constants of the library set: 256 vertex and 32 pixel registers; bool constants.
-    float vertexConstants[256][4];
-    float pixelConstants[32][4];
-    int32_t vertexBools[16];
-    int32_t fullReload;  // the caches are to be sent whole at the next colour update
-};
-extern ShaderState g_shaderState;
 extern ShaderPack g_shaderPack;
 
 // Expands the embedded pack once: 1 loaded (or already), 0 not.
 int32_t LoadShaderPack();
 // Releases the pack (graphics end): the next LoadShaderPack expands it again.
 void UnloadShaderPack();
-
-// Sends float constants of the library set (only while programmable) and always copies them
-// into the cache. A range outside the registers is refused: -1.
-int32_t SetLibraryVertexShaderConstants(int32_t start, const float* data, int32_t count);
-int32_t SetLibraryPixelShaderConstants(int32_t start, const float* data, int32_t count);
-int32_t SetLibraryVertexShaderBools(int32_t start, const int32_t* data, int32_t count);
-// The constants c0 of both kinds: vertex (0, 1, 0, 0) and pixel (0, 0.5, 1, 2).
-void SetLibraryShaderConstantZero();

@@ -129,6 +129,8 @@ int32_t CreateDefaultShaders()
     ReleaseShaderObjects();
     GraphicsDeviceState& g = g_graphicsDevice;
     g_shaderState.programmable = 0;
+    // A new device holds no caller's constants.
+    g_shaderState.constantSet = 0;
     if (Device() != nullptr && g.vertexShader20 && g.pixelShader20) {
         g_shaderState.programmable = 1;
         if (LoadShaderPack() == 0) {
