@@ -52,14 +52,7 @@ int SeekImage(ImageReader* reader, int64_t position)
 
 int64_t TellImage(ImageReader* reader) { return reader->functions->tell(reader->handle); }
 
-int64_t MeasureImageStream(ImageReader* reader)
-{
-    const int64_t here = TellImage(reader);
-    if (here < 0 || reader->functions->seek(reader->handle, 0, 2) != 0) return -1;
-    const int64_t end = TellImage(reader);
-    if (SeekImage(reader, here) != 0 || end < here) return -1;
-    return end - here;
-}
+int64_t MeasureImageStream(ImageReader* reader) { return MeasureStreamLeft(reader->functions, reader->handle); }
 
 const uint8_t* HeldImageBytes(ImageReader* reader, uint32_t* left)
 {
