@@ -1,3 +1,4 @@
+// "data.txt" on disk: reading it whole, writing it anew, and loading the tally from it at start.
 #include "app/state_file.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The tally's arithmetic and text: the running count, the display text (days, then hh:mm:ss),
+// and the state file's format (the tally, a line break, the seconds since 1970 at saving).
 #include "app/tally.h"
 
 #include <sstream>
