@@ -1,3 +1,5 @@
+// Vornik's frame: the settings stored before the library starts, its start, and one pass of
+// the main loop (messages, the tally, the two strings, present, the F5 key).
 #include "app/frame.h"
 
 #include <windows.h>

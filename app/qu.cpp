@@ -1,3 +1,5 @@
+// The application's wrapper around the library's start-up: a failing start becomes an
+// exception, so the main loop's one handler saves the tally on every way out.
 #include "app/qu.h"
 
 #include <stdexcept>

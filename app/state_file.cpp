@@ -1,6 +1,9 @@
+// "data.txt" on disk: reading it whole, writing it anew, and loading the tally from it at start.
 #include "app/state_file.h"
 
 #include <windows.h>
+
+#include <exception>
 
 #include "app/tally.h"
 
@@ -15,12 +18,16 @@ int read_state_file(const wchar_t* path, std::string& bytes)
     }
     int result = -1;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart <= static_cast<LONGLONG>(kStateFileLimit)) {
-        bytes.resize(static_cast<std::size_t>(size.QuadPart));
-        DWORD read = 0;
-        if (bytes.empty() ||
-            (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size()))
-            result = 0;
+    // One read of the whole file: more than 2 GiB is more than a 32-bit program can hold.
+    if (GetFileSizeEx(file, &size) && size.QuadPart <= 0x7FFFFFFF) {
+        try {
+            bytes.resize(static_cast<std::size_t>(size.QuadPart));
+            DWORD read = 0;
+            if (bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
+                                  read == bytes.size()))
+                result = 0;
+        } catch (const std::exception&) {  // no memory for it
+        }
     }
     CloseHandle(file);
     if (result != 0) bytes.clear();

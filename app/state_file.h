@@ -6,8 +6,8 @@
 
 #include "lib/biginteger.h"
 
-// Reads the whole file into bytes. 0 when read, 1 when there is no such file, -1 when the
-// file exists but cannot be read or is longer than the state file can be.
+// Reads the whole file into bytes, whatever its length. 0 when read, 1 when there is no such
+// file, -1 when the file exists but cannot be read or held in memory.
 int read_state_file(const wchar_t* path, std::string& bytes);
 
 // Replaces the file with bytes: they are written to a temporary file beside it, which then

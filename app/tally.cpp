@@ -1,3 +1,5 @@
+// The tally's arithmetic and text: the running count, the display text (days, then hh:mm:ss),
+// and the state file's format (the tally, a line break, the seconds since 1970 at saving).
 #include "app/tally.h"
 
 #include <sstream>
@@ -119,7 +121,6 @@ lib::biginteger running_tally_value(const RunningTally& r) { return from_word(kD
 StateFileContents parse_state_file(const std::string& bytes)
 {
     StateFileContents result;
-    if (bytes.size() > kStateFileLimit) return result;
     std::istringstream in(bytes);
     std::string word;
     if (!(in >> word) || !has_digits(word)) return result;

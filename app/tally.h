@@ -47,11 +47,10 @@ struct StateFileContents {
     std::int64_t saved_time = 0;
 };
 
-// The largest state file that is read; anything longer is refused as damaged.
-constexpr std::size_t kStateFileLimit = 4096;
-
 // Reads the bytes of "data.txt": a decimal tally ("-" before a negative value), white
-// space, the seconds since 1970 at saving. Text after the second field is ignored.
+// space, the seconds since 1970 at saving. Text after the second field is ignored. The tally
+// may have any number of digits: it is saved with as many as it has, and whatever is saved
+// has to read back, or the program would refuse its own file at every later start.
 StateFileContents parse_state_file(const std::string& bytes);
 
 // The tally plus the time away, now - saved seconds, times 1000. Works on the full 64-bit

@@ -1,3 +1,5 @@
+// Signed big integers over the unsigned magnitudes: sign handling, floored division and
+// remainder, compare, and decimal (any base up to 36) text.
 #include "lib/biginteger.h"
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Digit text of unsigned magnitudes in bases 2 to 36, with the library's exceptions for a bad
+// base or digit.
 #include "lib/ubase.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Unsigned magnitudes in 32-bit limbs: storage, add, subtract, bit-serial multiply and divide,
+// compare and conversion to machine words.
 #include "lib/uint.h"
 
 #include <bit>

@@ -133,7 +133,10 @@ int32_t IsMmxUsable() { return IsFeatureUsable(&s_mmx, &g_systemCapability.mmxUs
 
 int32_t OverrideMmxUsable(int32_t mode) { return OverrideFeature(&s_mmx, mode); }
 
-int32_t IsSse2Usable() { return IsFeatureUsable(&s_sse2, &g_systemCapability.sse2Usable, HasSupport<&ProcessorFeatures::sse2>); }
+int32_t IsSse2Usable()
+{
+    return IsFeatureUsable(&s_sse2, &g_systemCapability.sse2Usable, HasSupport<&ProcessorFeatures::sse2>);
+}
 
 int32_t OverrideSse2Usable(int32_t mode) { return OverrideFeature(&s_sse2, mode); }
 

@@ -102,6 +102,15 @@ const StreamFunctionTable* GetMemoryStreamFunctions()
     return &s_memoryStreamFunctions;
 }
 
+int64_t MeasureStreamLeft(const StreamFunctionTable* functions, StreamHandle stream)
+{
+    const int32_t here = functions->tell(stream);
+    if (here < 0 || functions->seek(stream, 0, 2) != 0) return -1;
+    const int32_t end = functions->tell(stream);
+    if (functions->seek(stream, here, 0) != 0 || end < here) return -1;
+    return int64_t(end) - here;
+}
+
 int SetPlainCurrentDirectory(const wchar_t* path) { return FileOsSetCurrentDirectory(path); }
 
 int GetPlainCurrentDirectory(wchar_t* buffer)

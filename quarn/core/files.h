@@ -91,6 +91,9 @@ struct StreamFunctionTable {
 int FillStreamFunctionTables();
 const StreamFunctionTable* GetFileStreamFunctions();
 const StreamFunctionTable* GetMemoryStreamFunctions();
+// Bytes from the stream's position to its end (the position is kept), or -1 when the stream
+// cannot name them: what a reader may reserve for data whose header claims more.
+int64_t MeasureStreamLeft(const StreamFunctionTable* functions, StreamHandle stream);
 
 // A stream over a block of memory that it does not own.
 struct MemoryStream {

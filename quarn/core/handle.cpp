@@ -1,3 +1,5 @@
+// The one handle-table mechanism every object type uses: a handle's type, check number and slot
+// validated against its table, slots taken and given back.
 #include "quarn/core/handle.h"
 
 void* FindHandleRecord(const HandleTable* table, int32_t handle)

@@ -1,3 +1,5 @@
+// The screen mode the application sets before start-up, and the size and colour bits graphics
+// start with when none was set.
 #include "quarn/core/screen_settings.h"
 
 ScreenSettings g_screenSettings;

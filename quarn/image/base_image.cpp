@@ -126,10 +126,11 @@ int MirrorBaseImage(BaseImage* image)
     return 0;
 }
 
-uint32_t ReadBaseImagePixelArgb(const BaseImage* image, int x, int y)
+uint32_t ReadBaseImagePixelArgb(BaseImage* image, int x, int y)
 {
-    // Outside the image there is no pixel to read: 0, as for an image without pixels.
-    if (!image->pixels || !Inside(image, x, y)) return 0;
+    // Outside the image there is no pixel to read: 0, as for an image without pixels. Blocks
+    // are not rows of pixels until they are expanded; one that cannot be has no pixel either.
+    if (!image->pixels || !Inside(image, x, y) || MakePlain(image) != 0) return 0;
     const ColorFormat& f = image->format;
     const int bpp = f.bytesPerPixel;
     if (bpp == 1) {

@@ -203,9 +203,11 @@ int DecodeStored(ImageReader* r, DecodeAllocations* a, const Bmp& b, BaseImage* 
         break;
     default:
         kind = RowKind::Masks;
-        if (b.compression == kBiBitFields)
+        if (b.compression == kBiBitFields) {
+            if (CheckChannelMasks(kFormatName, uint32_t(b.bitCount), b.masks[0] | b.masks[1] | b.masks[2]) != 0)
+                return -1;
             SetupFormatFromMasks(&source, b.bitCount, b.masks[0], b.masks[1], b.masks[2], 0);
-        else if (b.bitCount == 16) SetupFormatFromMasks(&source, 16, 0x7C00, 0x03E0, 0x001F, 0);
+        } else if (b.bitCount == 16) SetupFormatFromMasks(&source, 16, 0x7C00, 0x03E0, 0x001F, 0);
         else SetupFormatFromMasks(&source, 32, 0xFF0000, 0xFF00, 0xFF, 0);
         pitch = (uint64_t(b.width) * 3 + 3) / 4 * 4;
         break;

@@ -119,13 +119,16 @@ int ExpandCompressedBaseImage(BaseImage* image)
     const int pitch = int(pitch64);
     if (kind <= 5) {
         // Whole blocks are stored, the edge blocks of sides that are not multiples of 4 too.
+        // Counted in 64 bits: a side near the int range's end rounds up past it (a width of 0
+        // holds no blocks however many rows it has).
         const int blockBytes = kind == 1 ? 8 : 16;
-        const int bw = (image->width + 3) / 4, bh = (image->height + 3) / 4;
+        const int64_t bw = (int64_t(image->width) + 3) / 4, bh = (int64_t(image->height) + 3) / 4;
         const uint8_t* block = image->pixels;
-        for (int by = 0; by < bh; ++by)
-            for (int bx = 0; bx < bw; ++bx, block += blockBytes)
-                DecodeBlock(block, kind, out + std::ptrdiff_t(by) * 4 * pitch + bx * 16, pitch,
-                            std::min(4, image->width - bx * 4), std::min(4, image->height - by * 4));
+        for (int64_t by = 0; by < bh; ++by)
+            for (int64_t bx = 0; bx < bw; ++bx, block += blockBytes)
+                DecodeBlock(block, kind, out + std::ptrdiff_t(by * 4 * pitch + bx * 16), pitch,
+                            int(std::min<int64_t>(4, image->width - bx * 4)),
+                            int(std::min<int64_t>(4, image->height - by * 4)));
     }
     FreeTrackedMemory(image->pixels);
     image->pixels = out;

@@ -104,11 +104,8 @@ int ReadDds(ImageReader* r, DecodeAllocations* a, BaseImage* out)
         // An alpha mask counts only with the alpha flag; luminance is grey.
         const bool rgb = pfFlags & kRgb;
         const uint32_t alpha = !rgb || (pfFlags & kAlphaPixels) ? masks[3] : 0;
-        // A channel with bits above the pixel's would read as nothing: the picture would come
-        // out black (or clear) though the file says otherwise.
-        const uint32_t pixelBits = rgbBits == 32 ? 0xFFFFFFFFu : (1u << rgbBits) - 1;
         const uint32_t used = (pfFlags & kLuminance ? masks[0] : masks[0] | masks[1] | masks[2]) | alpha;
-        if (used & ~pixelBits) return RefuseImageData(kFormatName, L"チャンネルのマスクが画素のビット数を超えています");
+        if (CheckChannelMasks(kFormatName, rgbBits, used) != 0) return -1;
         if (pfFlags & kLuminance) SetupFormatFromMasks(&f, int(rgbBits), masks[0], masks[0], masks[0], alpha);
         else SetupFormatFromMasks(&f, int(rgbBits), masks[0], masks[1], masks[2], alpha);
     }

@@ -1,6 +1,7 @@
 // Fixed bit arithmetic for the common format pairs, with eight-pixel SSE2 and four-pixel MMX
 // forms of the 16-bit pairs on x86 (chosen at run time) and a two-pixel 32-bit form elsewhere,
-// and an SSSE3 form of the 32- to 24-bit cut. Every form writes the same pixels.
+// and an SSSE3 form of the 32- to 24-bit cut. Every form writes the same pixels. The pairs and
+// their forms are the entries of one table, kFastPairs: a new pair is one line of it.
 #include <cstring>
 
 #include "quarn/core/core.h"
@@ -38,12 +39,19 @@ bool UseSse2()
 #endif
 }
 
-#ifdef QUARN_IMAGE_MMX
 // SSSE3 only with SSE2 (and so with MMX).
-bool UseSsse3() { return UseSse2() && IsSsse3Usable() != 0; }
+bool UseSsse3()
+{
+#ifdef QUARN_IMAGE_MMX
+    return UseSse2() && IsSsse3Usable() != 0;
+#else
+    return false;
 #endif
+}
 
-enum class Kind { Other, Index8, R5G6B5, X1R5G5B5, A1R5G5B5, X8R8G8B8, A8R8G8B8, R8G8B8 };
+// The layouts the pairs know. OtherRgb32: 32 bits with the XRGB8888 colour masks and an alpha
+// mask of neither kind above it.
+enum class Kind : uint8_t { Other, Index8, R5G6B5, X1R5G5B5, A1R5G5B5, X8R8G8B8, A8R8G8B8, OtherRgb32, R8G8B8, Count };
 
 bool HasRgb888Masks(const ColorFormat& f)
 {
@@ -63,6 +71,7 @@ Kind Classify(const ColorFormat& f)
     if (f.bitDepth == 32 && HasRgb888Masks(f)) {
         if (f.alphaMask == 0) return Kind::X8R8G8B8;
         if (f.alphaMask == 0xFF000000) return Kind::A8R8G8B8;
+        return Kind::OtherRgb32;
     }
     if (f.bitDepth == 24 && HasRgb888Masks(f)) return Kind::R8G8B8;
     return Kind::Other;
@@ -314,8 +323,8 @@ QUARN_SSSE3_ENTRY int Ssse3XrgbToRgb24(const uint8_t* s, uint8_t* d, int n)
         const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(sp + 2), bottom);
         const __m128i e = _mm_shuffle_epi8(_mm_loadu_si128(sp + 3), top);
         __m128i* dp = reinterpret_cast<__m128i*>(d + i * 3);
-        _mm_storeu_si128(dp, _mm_alignr_epi8(b, a, 4));      // a's 12 bytes, b's first 4
-        _mm_storeu_si128(dp + 1, _mm_alignr_epi8(c, b, 8));  // b's other 8, c's first 8
+        _mm_storeu_si128(dp, _mm_alignr_epi8(b, a, 4));                   // a's 12 bytes, b's first 4
+        _mm_storeu_si128(dp + 1, _mm_alignr_epi8(c, b, 8));               // b's other 8, c's first 8
         _mm_storeu_si128(dp + 2, _mm_or_si128(_mm_srli_si128(c, 8), e));  // c's last 4, e's 12
     }
     return i + PackXrgbToRgb24(s + i * 4, d + i * 3, n - i);
@@ -362,30 +371,143 @@ int Pair555To565(const uint8_t* s, uint8_t* d, int n)
 
 int NoneDone(const uint8_t*, uint8_t*, int) { return 0; }
 
-template <int SB, int DB>
-void RowPair(const FastPairJob& j, RowFn wide, uint32_t (*one)(uint32_t))
+// ---- The table ----
+
+// A pair's work over the job's rectangle. src is the source's format (a paletted source's
+// palette), key the key colour 0x00RRGGBB.
+using PairForm = void (*)(const FastPairJob& job, const ColorFormat& src, uint32_t key);
+
+// Pixel arithmetic that the key colour may take part in. A paletted source's value is its
+// palette entry read as a 32-bit value, the alpha byte on top; a 24-bit one has none.
+using KeyedPixelFn = uint32_t (*)(uint32_t v, uint32_t key);
+
+uint32_t To565(uint32_t v, uint32_t) { return Rgb24To565(v); }
+uint32_t To555Opaque(uint32_t v, uint32_t) { return Rgb24To555(v) | 0x8000; }
+uint32_t ToXrgbOpaque(uint32_t v, uint32_t) { return v | 0xFF000000u; }
+// The key colour clear, every other colour opaque.
+uint32_t ToKeyed1555(uint32_t v, uint32_t key)
+{
+    return Rgb24To555(v) | ((v & 0xFFFFFF) == (key & 0xFFFFFF) ? 0 : 0x8000);
+}
+uint32_t ToKeyed8888(uint32_t v, uint32_t key)
+{
+    return (v & 0xFFFFFF) == (key & 0xFFFFFF) ? v & 0xFFFFFF : v | 0xFF000000u;
+}
+// A 5-6-5 source meets the key as 5-5-5 values.
+uint32_t R565ToKeyed1555(uint32_t v, uint32_t key)
+{
+    const uint32_t x = R565To555(v);
+    return x | (x == Rgb24To555(key & 0xFFFFFF) ? 0 : 0x8000);
+}
+uint32_t R565ToKeyed8888(uint32_t v, uint32_t key)
+{
+    return R565ToXrgb(v) | (R565To555(v) == Rgb24To555(key & 0xFFFFFF) ? 0 : 0xFF000000u);
+}
+uint32_t R565ToRgb(uint32_t v, uint32_t) { return R565ToXrgb(v); }
+
+template <int SB, int DB, KeyedPixelFn F>
+void PixelForm(const FastPairJob& j, const ColorFormat&, uint32_t key)
+{
+    MapRows<SB, DB>(j, [key](uint32_t v) { return F(v, key); });
+}
+
+template <int DB, KeyedPixelFn F>
+void IndexForm(const FastPairJob& j, const ColorFormat& src, uint32_t key)
+{
+    MapIndices<DB>(j, src, [key](uint32_t e) { return F(e, key); });
+}
+
+// Whole rows by a wide form, which returns the pixels it did, and the rest of each row by One.
+template <int SB, int DB, RowFn Wide, uint32_t (*One)(uint32_t)>
+void RowForm(const FastPairJob& j, const ColorFormat&, uint32_t)
 {
     const int width = j.rect.right - j.rect.left;
     for (int y = 0; y < j.rect.bottom - j.rect.top; ++y) {
         const uint8_t* s = j.src + std::ptrdiff_t(j.rect.top + y) * j.srcPitch + std::ptrdiff_t(j.rect.left) * SB;
         uint8_t* d = j.dst + std::ptrdiff_t(j.dstY + y) * j.dstPitch + std::ptrdiff_t(j.dstX) * DB;
-        for (int i = wide(s, d, width); i < width; ++i) Store(d + i * DB, DB, one(Load(s + i * SB, SB)));
+        for (int i = Wide(s, d, width); i < width; ++i) Store(d + i * DB, DB, One(Load(s + i * SB, SB)));
     }
 }
 
-RowFn Pick(RowFn sse2, RowFn mmx, RowFn plain)
-{
-    if (UseSse2()) return sse2;
-    return UseMmx() ? mmx : plain;
-}
+// What a form needs of the processor.
+enum : uint8_t { kNeedsNothing, kNeedsMmx, kNeedsSse2, kNeedsSsse3, kNeedsCount };
 
-RowFn PackXrgbRow()
-{
+// One pair: the conversions it fits and its form.
+struct FastPair {
+    bool keyed;  // the key colour becomes clear and everything else opaque (key to alpha)
+    Kind source;
+    uint16_t targets;  // 1 << destination kind, for each kind it writes
+    // Also taken where the copy would carry the source's alpha over; these forms write the
+    // destination opaque.
+    bool anyAlpha;
+    uint8_t needs;
+    PairForm form;
+};
+
+static_assert(unsigned(Kind::Count) <= 16, "every kind has its bit in a pair's targets");
+constexpr uint16_t To(Kind k) { return uint16_t(1u << unsigned(k)); }
+
+// Forms this build may lack: null where it has no MMX, SSE2 or SSSE3 forms (the lookup never
+// reaches them there, since the processor decisions are then 0).
 #ifdef QUARN_IMAGE_MMX
-    if (UseSsse3()) return Ssse3XrgbToRgb24;
-    if (UseSse2()) return Sse2XrgbToRgb24;
+#define QUARN_X86_FORM(...) __VA_ARGS__
+#else
+#define QUARN_X86_FORM(...) nullptr
 #endif
-    return PackXrgbToRgb24;
+
+constexpr Kind kIndex8 = Kind::Index8, k565 = Kind::R5G6B5, kX555 = Kind::X1R5G5B5, kXrgb = Kind::X8R8G8B8,
+               kRgb = Kind::R8G8B8;
+
+// The first entry that fits is taken, so a pair's forms come SSSE3 or SSE2 first, then MMX,
+// then plain. Columns: keyed, source, destinations, any alpha, needs, form.
+const FastPair kFastPairs[] = {
+    // Without key.
+    {false, kIndex8, To(k565), true, kNeedsNothing, IndexForm<2, To565>},
+    {false, kIndex8, To(kX555), true, kNeedsNothing, IndexForm<2, To555Opaque>},
+    {false, kIndex8, To(kXrgb), true, kNeedsNothing, IndexForm<4, ToXrgbOpaque>},
+    {false, kRgb, To(k565), true, kNeedsNothing, PixelForm<3, 2, To565>},
+    {false, kRgb, To(kX555), true, kNeedsNothing, PixelForm<3, 2, To555Opaque>},
+    // Any 32-bit layout with these colour masks; the alpha mask is not looked at.
+    {false, kRgb, To(kXrgb) | To(Kind::A8R8G8B8) | To(Kind::OtherRgb32), true, kNeedsNothing,
+     PixelForm<3, 4, ToXrgbOpaque>},
+    {false, kXrgb, To(kRgb), false, kNeedsSsse3, QUARN_X86_FORM(RowForm<4, 3, Ssse3XrgbToRgb24, XrgbToRgb24>)},
+    {false, kXrgb, To(kRgb), false, kNeedsSse2, QUARN_X86_FORM(RowForm<4, 3, Sse2XrgbToRgb24, XrgbToRgb24>)},
+    {false, kXrgb, To(kRgb), false, kNeedsNothing, RowForm<4, 3, PackXrgbToRgb24, XrgbToRgb24>},
+    {false, kXrgb, To(k565), false, kNeedsSse2, QUARN_X86_FORM(RowForm<4, 2, Sse2XrgbTo565, XrgbTo565>)},
+    {false, kXrgb, To(k565), false, kNeedsMmx, QUARN_X86_FORM(RowForm<4, 2, MmxXrgbTo565, XrgbTo565>)},
+    {false, kXrgb, To(k565), false, kNeedsNothing, RowForm<4, 2, NoneDone, XrgbTo565>},
+    {false, k565, To(kRgb), false, kNeedsNothing, PixelForm<2, 3, R565ToRgb>},
+    {false, k565, To(kXrgb), false, kNeedsSse2, QUARN_X86_FORM(RowForm<2, 4, Sse2565ToXrgb, R565ToXrgb>)},
+    {false, k565, To(kXrgb), false, kNeedsMmx, QUARN_X86_FORM(RowForm<2, 4, Mmx565ToXrgb, R565ToXrgb>)},
+    {false, k565, To(kXrgb), false, kNeedsNothing, RowForm<2, 4, NoneDone, R565ToXrgb>},
+    {false, k565, To(kX555), false, kNeedsSse2, QUARN_X86_FORM(RowForm<2, 2, Sse2565To555, R565To555>)},
+    {false, k565, To(kX555), false, kNeedsMmx, QUARN_X86_FORM(RowForm<2, 2, Mmx565To555, R565To555>)},
+    {false, k565, To(kX555), false, kNeedsNothing, RowForm<2, 2, Pair565To555, R565To555>},
+    {false, kX555, To(k565), false, kNeedsSse2, QUARN_X86_FORM(RowForm<2, 2, Sse2555To565, X555To565>)},
+    {false, kX555, To(k565), false, kNeedsMmx, QUARN_X86_FORM(RowForm<2, 2, Mmx555To565, X555To565>)},
+    {false, kX555, To(k565), false, kNeedsNothing, RowForm<2, 2, Pair555To565, X555To565>},
+
+    // Key to alpha.
+    {true, kIndex8, To(Kind::A1R5G5B5), true, kNeedsNothing, IndexForm<2, ToKeyed1555>},
+    {true, kIndex8, To(Kind::A8R8G8B8), true, kNeedsNothing, IndexForm<4, ToKeyed8888>},
+    {true, kRgb, To(Kind::A1R5G5B5), true, kNeedsNothing, PixelForm<3, 2, ToKeyed1555>},
+    {true, kRgb, To(Kind::A8R8G8B8), true, kNeedsNothing, PixelForm<3, 4, ToKeyed8888>},
+    {true, k565, To(Kind::A1R5G5B5), true, kNeedsNothing, PixelForm<2, 2, R565ToKeyed1555>},
+    {true, k565, To(Kind::A8R8G8B8), true, kNeedsNothing, PixelForm<2, 4, R565ToKeyed8888>},
+};
+
+#undef QUARN_X86_FORM
+
+// The entry that converts the pair, or null when the general path does.
+const FastPair* FindFastPair(Kind source, Kind target, bool keyToAlpha, bool alphaInUse)
+{
+    const bool can[] = {true, UseMmx(), UseSse2(), UseSsse3()};
+    static_assert(sizeof can / sizeof can[0] == kNeedsCount, "a decision for every need");
+    for (const FastPair& p : kFastPairs)
+        if (p.keyed == keyToAlpha && p.source == source && (p.targets & To(target)) && (p.anyAlpha || !alphaInUse) &&
+            can[p.needs])
+            return &p;
+    return nullptr;
 }
 
 }  // namespace
@@ -408,82 +530,8 @@ int KeepOrRow32(const uint8_t* s, uint8_t* d, int n, uint32_t keep, uint32_t fil
 bool ConvertFastPair(const FastPairJob& job, const ColorFormat& dst, const ColorFormat& src, bool keyToAlpha,
                      bool alphaInUse, uint32_t key)
 {
-    const Kind s = Classify(src), d = Classify(dst);
-    const uint32_t key24 = key & 0xFFFFFF;
-    const uint32_t key555 = Rgb24To555(key24);
-#ifdef QUARN_IMAGE_MMX
-#define QUARN_SIMD_OR(fn, plain) Pick(Sse2##fn, Mmx##fn, plain)
-#else
-#define QUARN_SIMD_OR(fn, plain) (plain)
-#endif
-
-    if (!keyToAlpha) {
-        if (s == Kind::Index8) {
-            if (d == Kind::R5G6B5) return MapIndices<2>(job, src, Rgb24To565), true;
-            if (d == Kind::X1R5G5B5)
-                return MapIndices<2>(job, src, [](uint32_t e) { return Rgb24To555(e) | 0x8000; }), true;
-            if (d == Kind::X8R8G8B8) return MapIndices<4>(job, src, [](uint32_t e) { return e | 0xFF000000u; }), true;
-            return false;
-        }
-        if (s == Kind::R8G8B8) {
-            if (d == Kind::R5G6B5) return MapRows<3, 2>(job, Rgb24To565), true;
-            if (d == Kind::X1R5G5B5) return MapRows<3, 2>(job, [](uint32_t v) { return Rgb24To555(v) | 0x8000; }), true;
-            if (dst.bitDepth == 32 && HasRgb888Masks(dst))
-                return MapRows<3, 4>(job, [](uint32_t v) { return v | 0xFF000000u; }), true;
-            return false;
-        }
-        if (alphaInUse) return false;
-        if (s == Kind::X8R8G8B8 && d == Kind::R8G8B8) return RowPair<4, 3>(job, PackXrgbRow(), XrgbToRgb24), true;
-        if (s == Kind::X8R8G8B8 && d == Kind::R5G6B5)
-            return RowPair<4, 2>(job, QUARN_SIMD_OR(XrgbTo565, NoneDone), XrgbTo565), true;
-        if (s == Kind::R5G6B5) {
-            if (d == Kind::R8G8B8) return MapRows<2, 3>(job, R565ToXrgb), true;
-            if (d == Kind::X8R8G8B8) return RowPair<2, 4>(job, QUARN_SIMD_OR(565ToXrgb, NoneDone), R565ToXrgb), true;
-            if (d == Kind::X1R5G5B5) return RowPair<2, 2>(job, QUARN_SIMD_OR(565To555, Pair565To555), R565To555), true;
-            return false;
-        }
-        if (s == Kind::X1R5G5B5 && d == Kind::R5G6B5)
-            return RowPair<2, 2>(job, QUARN_SIMD_OR(555To565, Pair555To565), X555To565), true;
-        return false;
-    }
-#undef QUARN_SIMD_OR
-    // Key to alpha: the key colour becomes transparent, everything else opaque.
-    if (s == Kind::Index8) {
-        if (d == Kind::A1R5G5B5)
-            return MapIndices<2>(job, src,
-                                 [key24](uint32_t e) {
-                                     return Rgb24To555(e) | ((e & 0xFFFFFF) == key24 ? 0 : 0x8000);
-                                 }),
-                   true;
-        if (d == Kind::A8R8G8B8)
-            return MapIndices<4>(job, src,
-                                 [key24](uint32_t e) {
-                                     return (e & 0xFFFFFF) == key24 ? e & 0xFFFFFF : e | 0xFF000000u;
-                                 }),
-                   true;
-        return false;
-    }
-    if (s == Kind::R8G8B8) {
-        if (d == Kind::A1R5G5B5)
-            return MapRows<3, 2>(job, [key24](uint32_t v) { return Rgb24To555(v) | (v == key24 ? 0 : 0x8000); }), true;
-        if (d == Kind::A8R8G8B8)
-            return MapRows<3, 4>(job, [key24](uint32_t v) { return v == key24 ? v : v | 0xFF000000u; }), true;
-        return false;
-    }
-    if (s == Kind::R5G6B5) {
-        if (d == Kind::A1R5G5B5)
-            return MapRows<2, 2>(job,
-                                 [key555](uint32_t v) {
-                                     const uint32_t x = R565To555(v);
-                                     return x | (x == key555 ? 0 : 0x8000);
-                                 }),
-                   true;
-        if (d == Kind::A8R8G8B8)
-            return MapRows<2, 4>(job,
-                                 [key555](uint32_t v) {
-                                     return R565ToXrgb(v) | (R565To555(v) == key555 ? 0 : 0xFF000000u);
-                                 }),
-                   true;
-    }
-    return false;
+    const FastPair* pair = FindFastPair(Classify(src), Classify(dst), keyToAlpha, alphaInUse);
+    if (!pair) return false;
+    pair->form(job, src, key);
+    return true;
 }

@@ -75,8 +75,9 @@ int DiscardBaseImage(BaseImage* image);
 int ClearBaseImageRect(BaseImage* image, int x, int y, int width, int height);
 int MirrorBaseImage(BaseImage* image);
 // 0xAARRGGBB with each channel's bits at the top of its byte; a paletted pixel reads as its
-// palette entry. 0 without pixels or outside the image.
-uint32_t ReadBaseImagePixelArgb(const BaseImage* image, int x, int y);
+// palette entry. 0 without pixels or outside the image. Block-compressed images are expanded
+// in place first, as for every pixel access below.
+uint32_t ReadBaseImagePixelArgb(BaseImage* image, int x, int y);
 int ReadBaseImagePixelRgba(BaseImage* image, int x, int y, int* red, int* green, int* blue, int* alpha);
 int WriteBaseImagePixel(BaseImage* image, int x, int y, int red, int green, int blue, int alpha);
 // Block-compressed images are expanded in place first, hence the non-const sources.

@@ -52,14 +52,7 @@ int SeekImage(ImageReader* reader, int64_t position)
 
 int64_t TellImage(ImageReader* reader) { return reader->functions->tell(reader->handle); }
 
-int64_t MeasureImageStream(ImageReader* reader)
-{
-    const int64_t here = TellImage(reader);
-    if (here < 0 || reader->functions->seek(reader->handle, 0, 2) != 0) return -1;
-    const int64_t end = TellImage(reader);
-    if (SeekImage(reader, here) != 0 || end < here) return -1;
-    return end - here;
-}
+int64_t MeasureImageStream(ImageReader* reader) { return MeasureStreamLeft(reader->functions, reader->handle); }
 
 const uint8_t* HeldImageBytes(ImageReader* reader, uint32_t* left)
 {
@@ -129,6 +122,14 @@ int RunImageDecoder(DecodeBody body, const ImageStream* stream, BaseImage* out)
 int RefuseImageData(const wchar_t* format, const wchar_t* why)
 {
     return AppendLogFormat(L"%ls画像を読み込めません: %ls", format, why);
+}
+
+int CheckChannelMasks(const wchar_t* format, uint32_t pixelBits, uint32_t masks)
+{
+    if (masks == 0) return RefuseImageData(format, L"チャンネルのマスクがすべて0です");
+    const uint32_t inPixel = pixelBits >= 32 ? 0xFFFFFFFFu : (1u << pixelBits) - 1;
+    if (masks & ~inPixel) return RefuseImageData(format, L"チャンネルのマスクが画素のビット数を超えています");
+    return 0;
 }
 
 uint32_t SetDecodedImageByteLimit(uint32_t bytes)

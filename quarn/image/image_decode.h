@@ -55,3 +55,7 @@ int RunImageDecoder(DecodeBody body, const ImageStream* stream, BaseImage* out);
 
 // The log line of data that a decoder recognised as its format but cannot read. -1.
 int RefuseImageData(const wchar_t* format, const wchar_t* why);
+// Pixels that a file describes by channel masks: `masks` is every mask that counts, or-ed
+// together. Refused with its log line when no channel has a bit or one reaches above the
+// pixel's bits: the picture would come out black (or clear) whatever the file holds. 0 / -1.
+int CheckChannelMasks(const wchar_t* format, uint32_t pixelBits, uint32_t masks);

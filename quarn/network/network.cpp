@@ -1,3 +1,6 @@
+// Network connections: length-framed messages through each connection's send and receive rings,
+// accept, receive, send and close driven by the socket events, and the per-pass pump. Socket
+// and window calls go through network_os.h.
 #include "quarn/network/network.h"
 
 #include <cstdarg>

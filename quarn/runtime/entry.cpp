@@ -1,3 +1,4 @@
+// The public message-processing entry, under the library lock.
 #include "quarn/system/system.h"
 
 #include "quarn/core/core.h"

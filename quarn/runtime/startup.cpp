@@ -1,3 +1,5 @@
+// The library's start-up and shut-down sequences in their fixed order, and the start-up's
+// checks of the screen (full-screen size, a 24-bit desktop).
 #include "quarn/runtime/runtime.h"
 
 #include <objbase.h>

@@ -81,8 +81,8 @@ QUARN_SSE2_FN inline __m128i Sse2LerpHalves(__m128i d, __m128i s, __m128i sh, __
     const __m128i low = _mm_set1_epi32(0x00FF00FF);
     const __m128i rb = _mm_mullo_epi16(_mm_sub_epi16(_mm_and_si128(s, low), _mm_and_si128(d, low)), wrb);
     const __m128i g = _mm_mullo_epi16(_mm_sub_epi16(sh, _mm_srli_epi16(d, 8)), wg);
-    const __m128i delta =
-        _mm_or_si128(_mm_srli_epi16(rb, 8), _mm_and_si128(g, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))));
+    const __m128i delta = _mm_or_si128(_mm_srli_epi16(rb, 8),
+                                       _mm_and_si128(g, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))));
     return _mm_add_epi8(d, delta);
 }
 

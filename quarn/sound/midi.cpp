@@ -1,3 +1,5 @@
+// MIDI handles and the current-music slot: MCI playback's notification and looping, the
+// DirectMusic play-state poll, halting and deleting handles, and ending the current music.
 #include "quarn/sound/sound.h"
 
 #include <dmusici.h>

@@ -38,6 +38,18 @@ void HideOverlay(const MovieRecord* movie)
 constexpr int32_t kReleaseOrder[kMovieInterfaceCount] = {7, kMovieOverlaySurface, 5, 4, 3, 2, 1, 12, kMovieMediaSeeking,
                                                          8, kMovieMediaControl,   9, 0};
 
+// Every interface once: a row left out would be filled with 0 and release the graph twice.
+constexpr bool NamesEveryInterfaceOnce(const int32_t (&order)[kMovieInterfaceCount])
+{
+    bool seen[kMovieInterfaceCount] = {};
+    for (int32_t index : order) {
+        if (index < 0 || index >= kMovieInterfaceCount || seen[index]) return false;
+        seen[index] = true;
+    }
+    return true;
+}
+static_assert(NamesEveryInterfaceOnce(kReleaseOrder));
+
 void AdvanceDirectShowMovie(MovieRecord* movie)
 {
     const MovieOsApi* os = CurrentMovieOsApi();

@@ -149,6 +149,7 @@ struct OggVideoDecoder {
     // The decoding side's own state.
     uint32_t dataSize;       // bytes in workBuffers[0]
     uint32_t readOffset;     // bytes handed to the sync layer
+    uint32_t streamStart;    // where the video stream's first page begins: counting and rewinding start there
     int32_t serial;          // the video stream's serial number
     int32_t decodedFrame;    // the frame the theora state holds, -1 before the first
     uint32_t theoraStarted;  // the theora state is initialised

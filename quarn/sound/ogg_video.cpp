@@ -70,14 +70,22 @@ bool NextVideoPacket(OggVideoDecoder* d, ogg_packet* packet)
     return NextPacket(&d->sync, &d->stream, d->workBuffers[0], d->dataSize, &d->readOffset, packet);
 }
 
-// The frames of the stream: its packets after the three headers, counted on a reader of its own.
+// Where the page the sync layer has just handed out begins in the bytes fed to it up to fed.
+uint32_t PageStart(const ogg_sync_state& sync, uint32_t fed, const ogg_page& page)
+{
+    return fed - static_cast<uint32_t>(sync.fill - sync.returned) -
+           static_cast<uint32_t>(page.header_len + page.body_len);
+}
+
+// The frames of the stream: its packets after the three headers, counted on a reader of its
+// own from the stream's first page (a page of the stream before it is none of its frames).
 int64_t CountFrames(const OggVideoDecoder* d)
 {
     ogg_sync_state sync;
     ogg_stream_state stream;
     ogg_sync_init(&sync);
     ogg_stream_init(&stream, d->serial);
-    uint32_t offset = 0;
+    uint32_t offset = d->streamStart;
     int64_t packets = 0;
     ogg_packet packet;
     while (NextPacket(&sync, &stream, d->workBuffers[0], d->dataSize, &offset, &packet)) {
@@ -103,6 +111,7 @@ bool ReadHeaders(OggVideoDecoder* d)
         if (ogg_stream_packetout(&d->stream, &packet) == 1 &&
             theora_decode_header(&d->info, &d->comment, &packet) >= 0) {
             d->serial = ogg_page_serialno(&page);
+            d->streamStart = PageStart(d->sync, d->readOffset, page);
             found = true;
         } else {
             ogg_stream_clear(&d->stream);
@@ -120,14 +129,15 @@ bool ReadHeaders(OggVideoDecoder* d)
     return true;
 }
 
-// Back to the first frame: the reader starts again after the headers, and the decoder starts
-// afresh as it did at opening, so that a first frame that is not a key frame is predicted
-// from the same nothing as then, not from the last frame before the wrap.
+// Back to the first frame: the reader starts again after the headers, read from the stream's
+// first page as at opening, and the decoder starts afresh as it did then, so that a first
+// frame that is not a key frame is predicted from the same nothing as then, not from the last
+// frame before the wrap.
 bool Rewind(OggVideoDecoder* d)
 {
     ogg_sync_reset(&d->sync);
     ogg_stream_reset(&d->stream);
-    d->readOffset = 0;
+    d->readOffset = d->streamStart;
     d->decodedFrame = -1;
     d->pictureMade = 0;
     ogg_packet packet;

@@ -5,7 +5,7 @@
 #include <mmreg.h>
 #include <msacm.h>
 
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/converter_kinds.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ uintptr_t OpenStream(SoundConverter* c)
     HACMSTREAM stream = nullptr;
     WAVEFORMATEX output{};
     CopyBytes(&output, &c->output, sizeof output);
-    if (acmStreamOpen(&stream, nullptr, static_cast<WAVEFORMATEX*>(c->acmSourceFormat), &output, nullptr, 0, 0,
+    if (acmStreamOpen(&stream, nullptr, static_cast<WAVEFORMATEX*>(c->acm.sourceFormat), &output, nullptr, 0, 0,
                       ACM_STREAMOPENF_NONREALTIME) != 0) {
         return 0;
     }
@@ -45,10 +45,11 @@ void ReopenStream(SoundConverter* c, uintptr_t* stream)
 int32_t ConvertOnce(uintptr_t stream, SoundConverter* c, int32_t position, uint8_t* destination,
                     int32_t destinationBytes, int32_t* used, int32_t* produced)
 {
-    const int32_t left = c->compressedSize - position;
+    const AcmState& a = c->acm;
+    const int32_t left = a.compressedSize - position;
     ACMSTREAMHEADER header{};
     header.cbStruct = sizeof header;
-    header.pbSrc = c->compressed + position;
+    header.pbSrc = a.compressed + position;
     header.cbSrcLength = static_cast<DWORD>(left < kAcmInputBlock ? left : kAcmInputBlock);
     header.pbDst = destination;
     header.cbDstLength = static_cast<DWORD>(destinationBytes);
@@ -62,12 +63,12 @@ int32_t ConvertOnce(uintptr_t stream, SoundConverter* c, int32_t position, uint8
     return 0;
 }
 
+constexpr wchar_t kUnsupported[] = L"対応していない WAVE フォーマットです\n";
+
 int32_t Refuse(SoundConverter* c)
 {
     FreeAcmConverter(c);
-    FreeTrackedMemory(c->work);
-    c->work = nullptr;
-    AppendLog(L"対応していない WAVE フォーマットです\n");
+    AppendLog(kUnsupported);
     return -1;
 }
 
@@ -75,41 +76,42 @@ int32_t Refuse(SoundConverter* c)
 
 int32_t ConvertAcmBlock(SoundConverter* c)
 {
+    AcmState& a = c->acm;
     // The stand-by stream moves one block toward its target. Once it has used all the input
     // it stays where it is: an empty conversion would end the data of the main stream.
-    if (c->standbyProduced != c->standbyTarget) {
-        if (c->standbyProduced > c->standbyTarget) {
-            ReopenStream(c, &c->acmStandby);
-            c->standbyProduced = 0;
-            c->standbyPosition = 0;
+    if (a.standbyProduced != a.standbyTarget) {
+        if (a.standbyProduced > a.standbyTarget) {
+            ReopenStream(c, &a.standby);
+            a.standbyProduced = 0;
+            a.standbyPosition = 0;
         }
-        if (c->standbyTarget - kStandbyLead > c->standbyProduced && c->standbyPosition < c->compressedSize) {
+        if (a.standbyTarget - kStandbyLead > a.standbyProduced && a.standbyPosition < a.compressedSize) {
             int32_t room = c->workSize;
-            if (c->workSize + c->standbyProduced > c->standbyTarget) {
-                room = c->standbyTarget - c->standbyProduced;
+            if (c->workSize + a.standbyProduced > a.standbyTarget) {
+                room = a.standbyTarget - a.standbyProduced;
             }
             int32_t used = 0;
             int32_t produced = 0;
-            if (ConvertOnce(c->acmStandby, c, c->standbyPosition, c->scratch, room, &used, &produced) != 0) {
+            if (ConvertOnce(a.standby, c, a.standbyPosition, a.scratch, room, &used, &produced) != 0) {
                 return -1;
             }
-            c->standbyProduced += produced;
-            c->standbyPosition += used;
+            a.standbyProduced += produced;
+            a.standbyPosition += used;
         }
     }
-    if (c->mainPosition >= c->compressedSize) {
+    if (a.mainPosition >= a.compressedSize) {
         return -1;
     }
     int32_t used = 0;
     int32_t produced = 0;
-    if (ConvertOnce(c->acmMain, c, c->mainPosition, c->work, c->workSize, &used, &produced) != 0) {
+    if (ConvertOnce(a.main, c, a.mainPosition, c->work, c->workSize, &used, &produced) != 0) {
         return -1;
     }
     c->workLeft = produced;
-    c->mainPosition += used;
+    a.mainPosition += used;
     if (produced == 0) {
         c->workLeft = 0;
-        c->mainPosition = c->compressedSize;
+        a.mainPosition = a.compressedSize;
         return -1;
     }
     return 0;
@@ -117,6 +119,7 @@ int32_t ConvertAcmBlock(SoundConverter* c)
 
 int32_t SeekAcmSource(SoundConverter* c, int32_t frame)
 {
+    AcmState& a = c->acm;
     const int32_t target = frame * c->output.blockAlign;
     if (target >= c->position && target - c->position <= c->workLeft) {
         c->workOffset += target - c->position;
@@ -125,19 +128,19 @@ int32_t SeekAcmSource(SoundConverter* c, int32_t frame)
         return 0;
     }
     if (target < c->position) {
-        if (target >= c->standbyProduced) {
+        if (target >= a.standbyProduced) {
             // The stand-by stream is nearer: it takes over, and a fresh one trails it.
-            const uintptr_t main = c->acmMain;
-            c->acmMain = c->acmStandby;
-            c->acmStandby = main;
-            c->mainPosition = c->standbyPosition;
-            c->position = c->standbyProduced;
-            ReopenStream(c, &c->acmStandby);
-            c->standbyProduced = 0;
-            c->standbyPosition = 0;
+            const uintptr_t main = a.main;
+            a.main = a.standby;
+            a.standby = main;
+            a.mainPosition = a.standbyPosition;
+            c->position = a.standbyProduced;
+            ReopenStream(c, &a.standby);
+            a.standbyProduced = 0;
+            a.standbyPosition = 0;
         } else {
-            ReopenStream(c, &c->acmMain);
-            c->mainPosition = 0;
+            ReopenStream(c, &a.main);
+            a.mainPosition = 0;
             c->position = 0;
         }
         c->workLeft = 0;
@@ -161,14 +164,15 @@ int32_t SeekAcmSource(SoundConverter* c, int32_t frame)
 
 int32_t FreeAcmConverter(SoundConverter* c)
 {
-    FreeTrackedMemory(c->acmSourceFormat);
-    c->acmSourceFormat = nullptr;
-    FreeTrackedMemory(c->scratch);
-    c->scratch = nullptr;
-    CloseStream(&c->acmMain);
-    CloseStream(&c->acmStandby);
-    FreeTrackedMemory(c->compressed);
-    c->compressed = nullptr;
+    AcmState& a = c->acm;
+    FreeTrackedMemory(a.sourceFormat);
+    a.sourceFormat = nullptr;
+    FreeTrackedMemory(a.scratch);
+    a.scratch = nullptr;
+    CloseStream(&a.main);
+    CloseStream(&a.standby);
+    FreeTrackedMemory(a.compressed);
+    a.compressed = nullptr;
     return 0;
 }
 
@@ -178,29 +182,34 @@ int32_t OpenAcmConverter(SoundConverter* c, int32_t formatStart, uint32_t format
     if (formatBytes > 0xFFFF || dataSize <= 0 || workSize <= 0) {
         return Refuse(c);
     }
+    AcmState& a = c->acm;
     const int32_t dataStart = c->stream.tell(c->streamHandle);
+    // The data is held whole, but no more of it than the stream holds past its start: the
+    // chunk's size is only a claim.
+    const int64_t held = MeasureStreamLeft(&c->stream, c->streamHandle);
+    if (held <= 0) {
+        return Refuse(c);
+    }
+    if (held < dataSize) {
+        dataSize = static_cast<int32_t>(held);
+    }
     // The format with its extra bytes, and never shorter than the system's record.
     const uint32_t formatSize = formatBytes < sizeof(WAVEFORMATEX) ? sizeof(WAVEFORMATEX) : formatBytes;
-    c->acmSourceFormat = AllocTrackedMemoryZeroed(formatSize, __FILE__, static_cast<uint16_t>(__LINE__));
-    c->compressed = static_cast<uint8_t*>(
+    a.sourceFormat = AllocTrackedMemoryZeroed(formatSize, __FILE__, static_cast<uint16_t>(__LINE__));
+    a.compressed = static_cast<uint8_t*>(
         AllocTrackedMemory(static_cast<uint32_t>(dataSize), __FILE__, static_cast<uint16_t>(__LINE__)));
-    c->work = static_cast<uint8_t*>(
-        AllocTrackedMemory(static_cast<uint32_t>(workSize), __FILE__, static_cast<uint16_t>(__LINE__)));
-    c->scratch = static_cast<uint8_t*>(
-        AllocTrackedMemory(static_cast<uint32_t>(workSize), __FILE__, static_cast<uint16_t>(__LINE__)));
-    if (c->acmSourceFormat == nullptr || c->compressed == nullptr || c->work == nullptr || c->scratch == nullptr ||
-        c->stream.seek(c->streamHandle, formatStart, 0) != 0 ||
-        c->stream.read(c->acmSourceFormat, 1, formatBytes, c->streamHandle) != static_cast<int32_t>(formatBytes) ||
+    if (a.sourceFormat == nullptr || a.compressed == nullptr || c->stream.seek(c->streamHandle, formatStart, 0) != 0 ||
+        c->stream.read(a.sourceFormat, 1, formatBytes, c->streamHandle) != static_cast<int32_t>(formatBytes) ||
         c->stream.seek(c->streamHandle, dataStart, 0) != 0) {
         return Refuse(c);
     }
-    auto* source = static_cast<WAVEFORMATEX*>(c->acmSourceFormat);
+    auto* source = static_cast<WAVEFORMATEX*>(a.sourceFormat);
     // The extra bytes the record names must lie in the chunk.
     if (formatBytes < sizeof(WAVEFORMATEX) || sizeof(WAVEFORMATEX) + source->cbSize > formatBytes) {
         source->cbSize = 0;
     }
     // A stream shorter than its data chunk gives what it holds.
-    const int32_t got = c->stream.read(c->compressed, 1, static_cast<uint32_t>(dataSize), c->streamHandle);
+    const int32_t got = c->stream.read(a.compressed, 1, static_cast<uint32_t>(dataSize), c->streamHandle);
     if (got <= 0) {
         return Refuse(c);
     }
@@ -212,15 +221,16 @@ int32_t OpenAcmConverter(SoundConverter* c, int32_t formatStart, uint32_t format
     }
     CopyBytes(&c->output, &pcm, sizeof pcm);
     c->output.extraSize = 0;
-    c->compressedSize = got;
-    c->acmMain = OpenStream(c);
-    c->acmStandby = OpenStream(c);
-    if (c->acmMain == 0 || c->acmStandby == 0) {
+    a.compressedSize = got;
+    a.main = OpenStream(c);
+    a.standby = OpenStream(c);
+    if (a.main == 0 || a.standby == 0) {
         return Refuse(c);
     }
-    // The work buffer takes the whole output of one input block.
+    // The work buffer takes the whole output of one input block, and the stand-by's output
+    // buffer as much.
     DWORD blockOutput = 0;
-    if (acmStreamSize(AsStream(c->acmMain), kAcmInputBlock, &blockOutput, ACM_STREAMSIZEF_SOURCE) != 0) {
+    if (acmStreamSize(AsStream(a.main), kAcmInputBlock, &blockOutput, ACM_STREAMSIZEF_SOURCE) != 0) {
         return Refuse(c);
     }
     if (blockOutput > static_cast<DWORD>(workSize)) {
@@ -228,25 +238,16 @@ int32_t OpenAcmConverter(SoundConverter* c, int32_t formatStart, uint32_t format
             return Refuse(c);
         }
         workSize = static_cast<int32_t>(blockOutput);
-        FreeTrackedMemory(c->work);
-        FreeTrackedMemory(c->scratch);
-        c->work = static_cast<uint8_t*>(AllocTrackedMemory(blockOutput, __FILE__, static_cast<uint16_t>(__LINE__)));
-        c->scratch = static_cast<uint8_t*>(AllocTrackedMemory(blockOutput, __FILE__, static_cast<uint16_t>(__LINE__)));
-        if (c->work == nullptr || c->scratch == nullptr) {
-            return Refuse(c);
-        }
     }
-    c->kind = kConvertAcm;
-    c->workSize = workSize;
-    c->workLeft = 0;
-    c->workOffset = 0;
-    c->position = 0;
-    c->mainPosition = 0;
-    c->standbyPosition = 0;
-    c->standbyProduced = 0;
+    a.scratch = static_cast<uint8_t*>(
+        AllocTrackedMemory(static_cast<uint32_t>(workSize), __FILE__, static_cast<uint16_t>(__LINE__)));
+    if (a.scratch == nullptr) {
+        return Refuse(c);
+    }
+    a.mainPosition = 0;
+    a.standbyPosition = 0;
+    a.standbyProduced = 0;
     // The stand-by stays at the start: a loop back to the beginning converts nothing twice.
-    c->standbyTarget = 0;
-    c->ended = 0;
-    c->inUse = 1;
-    return 0;
+    a.standbyTarget = 0;
+    return StartConverter(c, kConvertAcm, workSize, kUnsupported);
 }

@@ -1,116 +1,107 @@
-// The converters: a work buffer that each kind refills in blocks, handed out in any byte
-// counts, and the fill of a ring buffer's locked region straight from it.
-#include "quarn/sound/sound_stream.h"
+// The converters' common part: the table of kinds and the start that ends every kind's open;
+// the reads that hand out a work buffer that each kind refills in blocks, the fill of a ring
+// buffer's locked region straight from it, the seek and the release; and the kind of PCM held
+// in memory.
+#include "quarn/sound/converter_kinds.h"
 
 namespace {
 
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
-
-// Plain PCM from a stream, in blocks of whole sample frames. The bytes the read delivered are
-// what the work buffer holds: a stream shorter than its stated size ends where its bytes end
-// instead of handing out the work buffer's old contents again and again. A stream cut inside
-// a frame ends at its last whole frame, so that what follows it (a repeat, the next source)
-// is not shifted by the part of a frame.
-int32_t ReadPcmBlock(SoundConverter* c)
-{
-    const int32_t offset = c->stream.tell(c->streamHandle) - c->dataStart;
-    if (offset >= c->dataSize || offset < 0) {
-        return -1;
-    }
-    const int32_t align = c->output.blockAlign;
-    const int32_t wholeFrames = c->workSize >= align ? c->workSize - c->workSize % align : c->workSize;
-    const int32_t count = Smaller(wholeFrames, c->dataSize - offset);
-    const int32_t got = c->stream.read(c->work, 1, static_cast<uint32_t>(count), c->streamHandle);
-    if (got <= 0) {
-        return -1;
-    }
-    int32_t end = offset + Smaller(got, count);
-    if (got < count) {
-        end -= end % align;
-        if (end <= offset) {
-            return -1;
-        }
-        c->stream.seek(c->streamHandle, c->dataStart + end, 0);
-    }
-    c->workLeft = end - offset;
-    return 0;
-}
 
 // PCM in memory is handed out where it lies: the refill marks out the next block of the data
 // (its count, the work buffer's size at most) without copying it into the work buffer, which
 // would only be copied out again.
 int32_t TakeMemoryPcm(SoundConverter* c)
 {
-    if (c->memoryPosition >= c->memorySize) {
+    MemoryPcmState& m = c->memory;
+    if (m.position >= m.size) {
         return -1;
     }
-    const int32_t count = Smaller(c->workSize, c->memorySize - c->memoryPosition);
+    const int32_t count = Smaller(c->workSize, m.size - m.position);
     c->workLeft = count;
-    c->memoryPosition += count;
+    m.position += count;
     return 0;
 }
 
 // Where the next byte to hand out lies: in the work buffer at its read offset, or for PCM in
 // memory in the data itself, the bytes left of the block ending at its read position.
 const uint8_t* NextInWorkBuffer(const SoundConverter* c) { return c->work + c->workOffset; }
-const uint8_t* NextInMemoryPcm(const SoundConverter* c) { return c->memoryData + (c->memoryPosition - c->workLeft); }
-
-// The kind's own refills of the work buffer; their seek and release are below.
-int32_t SeekPcmSource(SoundConverter* c, int32_t frame)
-{
-    const int32_t target = frame * c->output.blockAlign;
-    c->stream.seek(c->streamHandle, c->dataStart + target, 0);
-    c->position = target;
-    c->workLeft = 0;
-    c->workOffset = 0;
-    return 0;
-}
+const uint8_t* NextInMemoryPcm(const SoundConverter* c) { return c->memory.data + (c->memory.position - c->workLeft); }
 
 int32_t SeekMemoryPcm(SoundConverter* c, int32_t frame)
 {
     const int32_t target = frame * c->output.blockAlign;
-    c->memoryPosition = Smaller(target, c->memorySize);
+    c->memory.position = Smaller(target, c->memory.size);
     c->position = target;
     c->workLeft = 0;
     c->workOffset = 0;
     return 0;
 }
 
-int32_t ReleaseNothing(SoundConverter*) { return 0; }
-
 int32_t FreeMemoryPcm(SoundConverter* c)
 {
-    FreeTrackedMemory(c->memoryData);
-    c->memoryData = nullptr;
+    FreeTrackedMemory(c->memory.data);
+    c->memory.data = nullptr;
     return 0;
 }
 
-// What differs between the four kinds, indexed by the kind: the refill of the work buffer,
-// the seek to a sample frame, the release of what the kind owns beyond the work buffer and
-// where the refilled bytes lie.
-// The compressed kind's seek keeps what its work buffer holds where the target lies in it.
-struct ConverterKindCalls {
-    int32_t (*refill)(SoundConverter* c);
-    int32_t (*seek)(SoundConverter* c, int32_t frame);
-    int32_t (*release)(SoundConverter* c);
-    const uint8_t* (*next)(const SoundConverter* c);
+int64_t MemoryPcmEnd(const SoundConverter* c) { return c->memory.size; }
+
+int32_t ReleaseNothing(SoundConverter*) { return 0; }
+
+// The kinds that know no end of their data short of what a stream of 32-bit positions holds.
+int64_t NoKnownEnd(const SoundConverter*) { return INT32_MAX; }
+
+// What differs between the kinds, one row a kind in the order of their names (the compressed
+// kind's seek keeps what its work buffer holds where the target lies in it).
+constexpr ConverterKindCalls kConverterKinds[] = {
+    {kConvertPcmStream, ReadPcmBlock, SeekPcmSource, ReleaseNothing, NextInWorkBuffer, PcmStreamEnd},
+    {kConvertAcm, ConvertAcmBlock, SeekAcmSource, FreeAcmConverter, NextInWorkBuffer, NoKnownEnd},
+    {kConvertVorbis, ReadVorbisPcm, SeekVorbisPcm, CloseVorbisSource, NextInWorkBuffer, NoKnownEnd},
+    {kConvertMemoryPcm, TakeMemoryPcm, SeekMemoryPcm, FreeMemoryPcm, NextInMemoryPcm, MemoryPcmEnd},
 };
 
-const ConverterKindCalls kConverterKinds[] = {
-    /* kConvertPcmStream */ {ReadPcmBlock, SeekPcmSource, ReleaseNothing, NextInWorkBuffer},
-    /* kConvertAcm */ {ConvertAcmBlock, SeekAcmSource, FreeAcmConverter, NextInWorkBuffer},
-    /* kConvertVorbis */ {ReadVorbisPcm, SeekVorbisPcm, CloseVorbisSource, NextInWorkBuffer},
-    /* kConvertMemoryPcm */ {TakeMemoryPcm, SeekMemoryPcm, FreeMemoryPcm, NextInMemoryPcm},
-};
-constexpr int32_t kConverterKindCount = static_cast<int32_t>(sizeof kConverterKinds / sizeof kConverterKinds[0]);
+constexpr bool EveryKindHasItsRow()
+{
+    if (sizeof kConverterKinds / sizeof kConverterKinds[0] != kConverterKindCount) {
+        return false;
+    }
+    for (int32_t kind = 0; kind < kConverterKindCount; ++kind) {
+        if (kConverterKinds[kind].kind != kind) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryKindHasItsRow(), "kConverterKinds holds one row for each SoundConverterKind, in its order");
 
-// The calls of the converter's kind; null for a kind that does not exist.
+// The calls of the converter's kind; null for a kind that does not exist, which no operation
+// takes for an end of its data.
 const ConverterKindCalls* KindOf(const SoundConverter* c)
 {
     return c->kind >= 0 && c->kind < kConverterKindCount ? &kConverterKinds[c->kind] : nullptr;
 }
 
 }  // namespace
+
+int32_t StartConverter(SoundConverter* c, SoundConverterKind kind, int32_t workSize, const wchar_t* refusal)
+{
+    c->work = static_cast<uint8_t*>(
+        AllocTrackedMemory(static_cast<uint32_t>(workSize), __FILE__, static_cast<uint16_t>(__LINE__)));
+    if (c->work == nullptr) {
+        kConverterKinds[kind].release(c);
+        AppendLog(refusal);
+        return -1;
+    }
+    c->kind = kind;
+    c->workSize = workSize;
+    c->workLeft = 0;
+    c->workOffset = 0;
+    c->position = 0;
+    c->ended = 0;
+    c->inUse = 1;
+    return 0;
+}
 
 uint32_t RegionNextOffset(const LockedRegion* region)
 {
@@ -140,7 +131,8 @@ void AdvanceRegion(const RegionPart* part, uint32_t bytes)
 
 int32_t ReadConverter(SoundConverter* c, void* destination, int32_t count)
 {
-    if (c->inUse == 0) {
+    const ConverterKindCalls* kind = KindOf(c);
+    if (c->inUse == 0 || kind == nullptr) {
         return -1;
     }
     if (c->ended == 1 || count <= 0) {
@@ -148,17 +140,16 @@ int32_t ReadConverter(SoundConverter* c, void* destination, int32_t count)
     }
     auto* out = static_cast<uint8_t*>(destination);
     int32_t delivered = 0;
-    const ConverterKindCalls* kind = KindOf(c);
     while (count != 0) {
         if (c->workLeft <= 0) {
             c->workOffset = 0;
-            if (kind == nullptr || kind->refill(c) != 0) {
+            if (kind->refill(c) != 0) {
                 c->ended = 1;
                 return delivered;
             }
         }
         const int32_t take = Smaller(count, c->workLeft);
-        const uint8_t* from = kind != nullptr ? kind->next(c) : c->work + c->workOffset;
+        const uint8_t* from = kind->next(c);
         CopyBytes(out + delivered, from, static_cast<uint32_t>(take));
         c->workLeft -= take;
         c->workOffset += take;
@@ -189,19 +180,20 @@ uint32_t ReadConverterIntoRegion(LockedRegion* region, SoundConverter* converter
 
 int32_t SeekConverter(SoundConverter* c, int32_t frame)
 {
+    const ConverterKindCalls* kind = KindOf(c);
+    if (kind == nullptr) {
+        return -1;
+    }
     // Byte positions are formed 64 bits wide: a frame far out multiplied by the block align,
     // or its distance from the position, does not fit 32 bits. A frame before the data reads
-    // from its first byte; one whose bytes lie beyond what a stream of 32-bit positions or
-    // the converter's own data holds is refused, and the converter stays as it was.
+    // from its first byte; one whose bytes lie beyond what the kind's data holds is refused,
+    // and the converter stays as it was.
     const int64_t align = c->output.blockAlign;
     int64_t target = static_cast<int64_t>(frame) * align;
     if (target < 0) {
         target = 0;
     }
-    const int64_t limit = c->kind == kConvertPcmStream   ? c->dataSize
-                          : c->kind == kConvertMemoryPcm ? c->memorySize
-                                                         : INT32_MAX;
-    if (target > limit || (c->kind == kConvertPcmStream && c->dataStart + target > INT32_MAX)) {
+    if (target > kind->end(c)) {
         return -1;
     }
     const int64_t distance = target - c->position;
@@ -209,15 +201,8 @@ int32_t SeekConverter(SoundConverter* c, int32_t frame)
         return 0;
     }
     const int32_t within = align > 0 ? static_cast<int32_t>(target / align) : 0;
-    const ConverterKindCalls* kind = KindOf(c);
-    if (kind != nullptr) {
-        if (kind->seek(c, within) != 0) {
-            return -1;
-        }
-    } else {
-        c->position = static_cast<int32_t>(target);
-        c->workLeft = 0;
-        c->workOffset = 0;
+    if (kind->seek(c, within) != 0) {
+        return -1;
     }
     c->ended = 0;
     return 0;
@@ -225,15 +210,13 @@ int32_t SeekConverter(SoundConverter* c, int32_t frame)
 
 int32_t ReleaseConverter(SoundConverter* c)
 {
-    if (c->inUse == 0) {
+    const ConverterKindCalls* kind = KindOf(c);
+    if (c->inUse == 0 || kind == nullptr) {
         return -1;
     }
     FreeTrackedMemory(c->work);
     c->work = nullptr;
-    const ConverterKindCalls* kind = KindOf(c);
-    if (kind != nullptr) {
-        kind->release(c);
-    }
+    kind->release(c);
     c->inUse = 0;
     return 0;
 }

@@ -21,12 +21,29 @@ SoundRecord* FindSound(int32_t handle)
     return record;
 }
 
-// The sound lock held over a scope.
+// Where every operation on a handle begins: the record while the sound system is started
+// and the handle is accepted, else null (and the operation gives -1).
+SoundRecord* FindStartedSound(int32_t handle) { return IsSoundSystemStarted() ? FindSound(handle) : nullptr; }
+
+// The sound lock held over a scope, for the operations that hold it from before the handle
+// check to every return. It exists only while the sound system is started: otherwise it is
+// not taken, and FindStartedSound refuses every handle.
 struct SoundLockScope {
-    SoundLockScope() { EnterSoundLock(); }
-    ~SoundLockScope() { LeaveSoundLock(); }
+    SoundLockScope() : held(IsSoundSystemStarted())
+    {
+        if (held) {
+            EnterSoundLock();
+        }
+    }
+    ~SoundLockScope()
+    {
+        if (held) {
+            LeaveSoundLock();
+        }
+    }
     SoundLockScope(const SoundLockScope&) = delete;
     SoundLockScope& operator=(const SoundLockScope&) = delete;
+    const bool held;
 };
 
 bool ReadPlayCursor(SoundBufferRecord* buffer, uint32_t* cursor)
@@ -336,10 +353,7 @@ int32_t RegisterSoundRecord(SoundRecord* record)
 
 int32_t StartSoundHandle(int32_t handle, int32_t playType, int32_t fromTop)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -366,12 +380,9 @@ int32_t StartSoundHandle(int32_t handle, int32_t playType, int32_t fromTop)
 
 int32_t PrepareStreamPlay(int32_t handle, int32_t playType, int32_t fromTop)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
     {
         SoundLockScope lock;
-        SoundRecord* s = FindSound(handle);
+        SoundRecord* s = FindStartedSound(handle);
         if (s == nullptr) {
             return -1;
         }
@@ -396,10 +407,7 @@ int32_t PrepareStreamPlay(int32_t handle, int32_t playType, int32_t fromTop)
 
 int32_t HaltSoundHandle(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -417,11 +425,8 @@ int32_t HaltSoundHandle(int32_t handle)
 
 int32_t HaltStreamHandle(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
     SoundLockScope lock;
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -443,10 +448,7 @@ int32_t HaltStreamHandle(int32_t handle)
 
 int32_t QuerySoundPlaying(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -464,10 +466,7 @@ int32_t QuerySoundPlaying(int32_t handle)
 
 int32_t QueryStreamPlaying(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -481,10 +480,7 @@ int32_t QueryStreamPlaying(int32_t handle)
 
 int32_t CountSoundFrames(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -506,10 +502,7 @@ int32_t MeasureSoundLengthMs(int32_t handle)
 
 int32_t MeasureSoundPlayMs(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -527,11 +520,8 @@ int32_t MeasureSoundPlayMs(int32_t handle)
 
 int32_t MeasureStreamTimeMs(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
     SoundLockScope lock;
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -545,11 +535,8 @@ int32_t MeasureStreamTimeMs(int32_t handle)
 
 int32_t DestroySoundHandle(int32_t handle, int32_t)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
     SoundLockScope lock;
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -628,11 +615,8 @@ int32_t DestroyAllSoundHandles(int32_t unused)
 
 int32_t PrimeStreamPlay(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
     SoundLockScope lock;
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -655,11 +639,8 @@ int32_t PrimeStreamPlay(int32_t handle)
 
 int32_t RefillStreamBuffer(int32_t handle)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
     SoundLockScope lock;
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }
@@ -767,10 +748,7 @@ int32_t RefillStreamBuffer(int32_t handle)
 
 int32_t UpdateStreamPlayPosition(int32_t handle, uint32_t cursor)
 {
-    if (!IsSoundSystemStarted()) {
-        return -1;
-    }
-    SoundRecord* s = FindSound(handle);
+    SoundRecord* s = FindStartedSound(handle);
     if (s == nullptr) {
         return -1;
     }

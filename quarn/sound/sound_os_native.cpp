@@ -9,7 +9,7 @@
 
 #include "quarn/sound/sound_os.h"
 #include "quarn/sound/sound_state.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/converter_kinds.h"
 
 namespace {
 

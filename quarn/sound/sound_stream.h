@@ -45,6 +45,44 @@ enum SoundConverterKind : int32_t {
     kConvertAcm = 1,
     kConvertVorbis = 2,
     kConvertMemoryPcm = 3,
+    kConverterKindCount = 4,
+};
+
+// Each kind's own state, beside the state all kinds share.
+// Kind 0, plain PCM read from the stream (sound_wave.cpp).
+struct PcmStreamState {
+    int32_t dataStart;  // stream offset of the first PCM byte
+    int32_t dataSize;   // bytes of PCM
+};
+// Kind 1, compressed WAVE through the system's ACM (sound_acm.cpp): the compressed data held
+// whole, a main ACM stream that delivers and a stand-by one that trails it, kept near the
+// stand-by target so that a seek back there only converts forward from it.
+struct AcmState {
+    void* sourceFormat;  // owned: the data's WAVEFORMATEX with its extra bytes
+    uintptr_t main;
+    uintptr_t standby;
+    uint8_t* compressed;  // owned
+    int32_t compressedSize;
+    int32_t mainPosition;
+    int32_t standbyPosition;
+    int32_t standbyProduced;
+    uint8_t* scratch;  // owned, the stand-by's output, at least the work buffer's size
+    int32_t standbyTarget;
+};
+// Kind 2, Ogg Vorbis (sound_vorbis.cpp): the decoder's state, opened over the stream.
+struct VorbisState {
+    int32_t open;
+    void* file;
+    int32_t sampleWordSize;  // 1 for 8-bit samples, 2 for 16-bit
+    // The frames of the links from the first on that have its format: a chained file ends at
+    // the first link of another format, whose samples are no frames of the output.
+    int64_t frames;
+};
+// Kind 3, PCM held in memory (sound_convert.cpp), handed out where it lies.
+struct MemoryPcmState {
+    uint8_t* data;  // owned
+    int32_t size;
+    int32_t position;
 };
 
 // Hands out one source's PCM in any byte counts through a work buffer that its kind refills.
@@ -54,46 +92,30 @@ struct SoundConverter {
     int32_t kind;
     StreamFunctionTable stream;
     StreamHandle streamHandle;
-    int32_t dataStart;  // kind 0: stream offset of the first PCM byte
-    int32_t dataSize;   // kind 0: bytes of PCM
     WaveFormat output;  // the PCM delivered; its block align turns frames into bytes
-    // Kind 2: the decoder's state, opened over the stream above (sound_vorbis.cpp).
-    int32_t vorbisOpen;
-    void* vorbisFile;
-    int32_t sampleWordSize;  // 1 for 8-bit samples, 2 for 16-bit
-    // Kind 1: the compressed data held whole, a main ACM stream that delivers and a stand-by
-    // one that trails it, kept near the stand-by target so that a seek back there only
-    // converts forward from it.
-    void* acmSourceFormat;  // owned: the data's WAVEFORMATEX with its extra bytes
-    uintptr_t acmMain;
-    uintptr_t acmStandby;
-    uint8_t* compressed;  // owned
-    int32_t compressedSize;
-    int32_t mainPosition;
-    int32_t standbyPosition;
-    int32_t standbyProduced;
-    uint8_t* scratch;  // owned, the stand-by's output, at least the work buffer's size
-    int32_t standbyTarget;
-    // Kind 3.
-    uint8_t* memoryData;  // owned
-    int32_t memorySize;
-    int32_t memoryPosition;
-    uint8_t* work;  // owned
+    uint8_t* work;      // owned
     int32_t workSize;
     int32_t workLeft;
     int32_t workOffset;
     int32_t position;  // PCM bytes handed out from the data's start
+    PcmStreamState pcm;
+    AcmState acm;
+    VorbisState vorbis;
+    MemoryPcmState memory;
 };
 
-// Bytes delivered (at most count); 0 once ended or for count 0; -1 for an empty record.
+// Bytes delivered (at most count); 0 once ended or for count 0; -1 for an empty record or one
+// of no known kind.
 int32_t ReadConverter(SoundConverter* c, void* destination, int32_t count);
 // Reads up to count bytes into the region's room, first part first; the bytes written.
 uint32_t ReadConverterIntoRegion(LockedRegion* region, SoundConverter* converter, uint32_t count);
 // Moves the converter to a sample frame; a move of less than 16 bytes changes nothing. 0; a
 // frame before the data reads from its first byte; -1, and the converter stays as it was,
-// for a frame past the data's end (or past 2^31 bytes where the kind does not know its end).
+// for a frame past the data's end (or past 2^31 bytes where the kind does not know its end)
+// and for a converter of no known kind.
 int32_t SeekConverter(SoundConverter* c, int32_t frame);
-// Frees what the converter owns and empties it. 0; -1 for an empty record.
+// Frees what the converter owns and empties it. 0; -1 for an empty record or one of no known
+// kind (left as it is).
 int32_t ReleaseConverter(SoundConverter* c);
 
 // Where a WAVE stream's PCM lies and its format.
@@ -119,18 +141,6 @@ int32_t OpenWaveConverter(SoundConverter* c, int32_t workSize);
 // -1 with a log line for a smaller work buffer, data that is not Ogg Vorbis or a format that
 // cannot be played (more than two channels).
 int32_t OpenVorbisConverter(SoundConverter* c, int32_t workSize);
-// The decoder kind's refill, seek and close (sound_vorbis.cpp).
-int32_t ReadVorbisPcm(SoundConverter* c);
-// The same for compressed WAVE data through the system's ACM (sound_acm.cpp; natively none).
-int32_t ConvertAcmBlock(SoundConverter* c);
-int32_t SeekAcmSource(SoundConverter* c, int32_t frame);
-int32_t FreeAcmConverter(SoundConverter* c);
-// Compressed WAVE: fmt chunk of formatBytes at formatStart, data of dataSize at the stream's
-// position. 0, or -1 with a log line when no codec converts it to PCM.
-int32_t OpenAcmConverter(SoundConverter* c, int32_t formatStart, uint32_t formatBytes, int32_t dataSize,
-                         int32_t workSize);
-int32_t SeekVorbisPcm(SoundConverter* c, int32_t frame);
-int32_t CloseVorbisSource(SoundConverter* c);
 
 // ---- Sound records
 

@@ -2,11 +2,11 @@
 // stream table.
 #include <vorbis/vorbisfile.h>
 
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/converter_kinds.h"
 
 namespace {
 
-OggVorbis_File* FileOf(SoundConverter* c) { return static_cast<OggVorbis_File*>(c->vorbisFile); }
+OggVorbis_File* FileOf(SoundConverter* c) { return static_cast<OggVorbis_File*>(c->vorbis.file); }
 
 size_t ReadCallback(void* buffer, size_t size, size_t count, void* source)
 {
@@ -36,51 +36,52 @@ long TellCallback(void* source)
     return c->stream.tell(c->streamHandle);
 }
 
+// Whether a link's samples are frames of the output: a link of another format is not played.
+bool PlaysAs(const vorbis_info* link, int channels, long rate)
+{
+    return link != nullptr && link->channels == channels && link->rate == rate;
+}
+
 }  // namespace
 
 // ov_read hands out whole frames only: a work buffer must hold one frame of the widest
 // output (stereo, 16-bit), or its refill would fail every time and the data never start.
 constexpr int32_t kLeastVorbisWork = 4;
 
+constexpr wchar_t kNotOpened[] = L"Ogg Vorbis ファイルを開けませんでした\n";
+
 int32_t OpenVorbisConverter(SoundConverter* c, int32_t workSize)
 {
     if (c->stream.read == nullptr || c->stream.seek == nullptr || c->stream.tell == nullptr ||
         workSize < kLeastVorbisWork) {
-        AppendLog(L"Ogg Vorbis ファイルを開けませんでした\n");
+        AppendLog(kNotOpened);
         return -1;
     }
     auto* file = static_cast<OggVorbis_File*>(
         AllocTrackedMemoryZeroed(sizeof(OggVorbis_File), __FILE__, static_cast<uint16_t>(__LINE__)));
-    c->work = static_cast<uint8_t*>(
-        AllocTrackedMemory(static_cast<uint32_t>(workSize), __FILE__, static_cast<uint16_t>(__LINE__)));
-    if (file == nullptr || c->work == nullptr) {
-        FreeTrackedMemory(file);
-        FreeTrackedMemory(c->work);
-        c->work = nullptr;
-        AppendLog(L"Ogg Vorbis ファイルを開けませんでした\n");
-        return -1;
-    }
     const ov_callbacks callbacks = {ReadCallback, SeekCallback, nullptr, TellCallback};
-    if (ov_open_callbacks(c, file, nullptr, 0, callbacks) != 0) {
+    if (file == nullptr || ov_open_callbacks(c, file, nullptr, 0, callbacks) != 0) {
         FreeTrackedMemory(file);
-        FreeTrackedMemory(c->work);
-        c->work = nullptr;
-        AppendLog(L"Ogg Vorbis ファイルを開けませんでした\n");
+        AppendLog(kNotOpened);
         return -1;
     }
     const vorbis_info* info = ov_info(file, -1);
     if (info == nullptr || info->channels < 1 || info->channels > 2 || info->rate <= 0 || info->rate > 192000) {
         ov_clear(file);
         FreeTrackedMemory(file);
-        FreeTrackedMemory(c->work);
-        c->work = nullptr;
         AppendLog(L"Ogg Vorbis ファイルの形式に対応していません\n");
         return -1;
     }
-    c->kind = kConvertVorbis;
-    c->vorbisFile = file;
-    c->vorbisOpen = 1;
-    c->sampleWordSize = 2;
+    // A chain plays on through the links that keep the first one's format.
+    int64_t frames = 0;
+    for (long link = 0; link < ov_streams(file) && PlaysAs(ov_info(file, link), info->channels, info->rate); ++link) {
+        const ogg_int64_t linkFrames = ov_pcm_total(file, link);
+        if (linkFrames < 0) {
+            break;
+        }
+        frames += linkFrames;
+    }
+    c->vorbis = VorbisState{1, file, 2, frames};
     c->output.formatTag = 1;
     c->output.channels = static_cast<uint16_t>(info->channels);
     c->output.samplesPerSecond = static_cast<uint32_t>(info->rate);
@@ -88,22 +89,16 @@ int32_t OpenVorbisConverter(SoundConverter* c, int32_t workSize)
     c->output.blockAlign = static_cast<uint16_t>(2 * info->channels);
     c->output.averageBytesPerSecond = c->output.samplesPerSecond * c->output.blockAlign;
     c->output.extraSize = 0;
-    c->workSize = workSize;
-    c->workLeft = 0;
-    c->workOffset = 0;
-    c->position = 0;
-    c->ended = 0;
-    c->inUse = 1;
-    return 0;
+    return StartConverter(c, kConvertVorbis, workSize, kNotOpened);
 }
 
 int32_t ReadVorbisPcm(SoundConverter* c)
 {
-    if (c->vorbisOpen != 1) {
+    if (c->vorbis.open != 1) {
         return -1;
     }
     int bitStream = 0;
-    const int word = c->sampleWordSize == 1 ? 1 : 2;
+    const int word = c->vorbis.sampleWordSize == 1 ? 1 : 2;
     // A hole in the data gives a negative result: it is no byte count, and the read goes on
     // with the next piece; a stream that keeps failing counts as ended.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -113,6 +108,10 @@ int32_t ReadVorbisPcm(SoundConverter* c)
             return -1;
         }
         if (got > 0) {
+            // The data end before a link of another format.
+            if (!PlaysAs(ov_info(FileOf(c), -1), c->output.channels, static_cast<long>(c->output.samplesPerSecond))) {
+                return -1;
+            }
             c->workLeft = static_cast<int32_t>(got);
             return 0;
         }
@@ -120,11 +119,12 @@ int32_t ReadVorbisPcm(SoundConverter* c)
     return -1;
 }
 
-// A frame past the stream's end is refused by the decoder, and so here: the converter stays
-// where it was.
+// A frame past the data's end (the stream's, or that of its links in the first format) is
+// refused: the converter stays where it was.
 int32_t SeekVorbisPcm(SoundConverter* c, int32_t frame)
 {
-    if (c->vorbisOpen == 1 && ov_pcm_seek(FileOf(c), static_cast<ogg_int64_t>(frame)) != 0) {
+    if (c->vorbis.open == 1 &&
+        (frame > c->vorbis.frames || ov_pcm_seek(FileOf(c), static_cast<ogg_int64_t>(frame)) != 0)) {
         return -1;
     }
     c->workLeft = 0;
@@ -135,11 +135,11 @@ int32_t SeekVorbisPcm(SoundConverter* c, int32_t frame)
 
 int32_t CloseVorbisSource(SoundConverter* c)
 {
-    if (c->vorbisOpen == 1) {
+    if (c->vorbis.open == 1) {
         ov_clear(FileOf(c));
-        FreeTrackedMemory(c->vorbisFile);
-        c->vorbisFile = nullptr;
+        FreeTrackedMemory(c->vorbis.file);
+        c->vorbis.file = nullptr;
     }
-    c->vorbisOpen = 0;
+    c->vorbis.open = 0;
     return 0;
 }

@@ -1,7 +1,10 @@
-// Opening a WAVE stream as a plain-PCM converter: the RIFF chunks are walked to the format
-// and the data; anything that does not hold together is refused.
+// The WAVE converter kind of plain PCM: opening a WAVE stream (the RIFF chunks are walked to
+// the format and the data; anything that does not hold together is refused, and compressed
+// data goes to the ACM kind), and the refill and seek over the stream's PCM.
+#include <algorithm>
+
 #include "quarn/core/byte_order.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/converter_kinds.h"
 
 namespace {
 
@@ -23,6 +26,54 @@ int32_t Refuse()
 }
 
 }  // namespace
+
+// Plain PCM from a stream, in blocks of whole sample frames. The bytes the read delivered are
+// what the work buffer holds: a stream shorter than its stated size ends where its bytes end
+// instead of handing out the work buffer's old contents again and again. A stream cut inside
+// a frame ends at its last whole frame, so that what follows it (a repeat, the next source)
+// is not shifted by the part of a frame.
+int32_t ReadPcmBlock(SoundConverter* c)
+{
+    const PcmStreamState& p = c->pcm;
+    const int32_t offset = c->stream.tell(c->streamHandle) - p.dataStart;
+    if (offset >= p.dataSize || offset < 0) {
+        return -1;
+    }
+    const int32_t align = c->output.blockAlign;
+    const int32_t wholeFrames = c->workSize >= align ? c->workSize - c->workSize % align : c->workSize;
+    const int32_t count = std::min(wholeFrames, p.dataSize - offset);
+    const int32_t got = c->stream.read(c->work, 1, static_cast<uint32_t>(count), c->streamHandle);
+    if (got <= 0) {
+        return -1;
+    }
+    int32_t end = offset + std::min(got, count);
+    if (got < count) {
+        end -= end % align;
+        if (end <= offset) {
+            return -1;
+        }
+        c->stream.seek(c->streamHandle, p.dataStart + end, 0);
+    }
+    c->workLeft = end - offset;
+    return 0;
+}
+
+int32_t SeekPcmSource(SoundConverter* c, int32_t frame)
+{
+    const int32_t target = frame * c->output.blockAlign;
+    c->stream.seek(c->streamHandle, c->pcm.dataStart + target, 0);
+    c->position = target;
+    c->workLeft = 0;
+    c->workOffset = 0;
+    return 0;
+}
+
+// The data's end, and never past what a stream of 32-bit positions can name.
+int64_t PcmStreamEnd(const SoundConverter* c)
+{
+    const int64_t named = static_cast<int64_t>(INT32_MAX) - c->pcm.dataStart;
+    return c->pcm.dataSize < named ? c->pcm.dataSize : named;
+}
 
 int32_t ParseWaveHeader(const StreamFunctionTable* s, StreamHandle h, WaveHeaderInfo* info)
 {
@@ -102,24 +153,10 @@ int32_t OpenWaveConverter(SoundConverter* c, int32_t workSize)
     if (workSize < f.blockAlign) {
         workSize = f.blockAlign;
     }
-    c->work = static_cast<uint8_t*>(
-        AllocTrackedMemory(static_cast<uint32_t>(workSize), __FILE__, static_cast<uint16_t>(__LINE__)));
-    if (c->work == nullptr) {
-        AppendLog(L"WAVE データ用のメモリの確保に失敗しました\n");
-        return -1;
-    }
-    c->kind = kConvertPcmStream;
     c->output = f;
     c->output.averageBytesPerSecond = f.samplesPerSecond * f.blockAlign;
     c->output.extraSize = 0;
-    c->dataStart = info.dataStart;
     // Whole frames only.
-    c->dataSize = info.dataSize / f.blockAlign * f.blockAlign;
-    c->workSize = workSize;
-    c->workLeft = 0;
-    c->workOffset = 0;
-    c->position = 0;
-    c->ended = 0;
-    c->inUse = 1;
-    return 0;
+    c->pcm = PcmStreamState{info.dataStart, info.dataSize / f.blockAlign * f.blockAlign};
+    return StartConverter(c, kConvertPcmStream, workSize, L"WAVE データ用のメモリの確保に失敗しました\n");
 }

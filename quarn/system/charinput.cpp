@@ -1,3 +1,5 @@
+// Character input: the ring of typed UTF-16 units, and key-input editing (cursor, selection,
+// insertion and deletion, control keys). Portable.
 #include "quarn/system/charinput.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The system's DirectInput 7 / 8 and joystick calls as the swappable tables input calls through
+// (tests put stand-ins in their place).
 #include "quarn/system/input_os.h"
 
 #include <objbase.h>

@@ -1,3 +1,4 @@
+// Virtual-key codes to DirectInput key codes, and the pads' key map. Portable.
 #include "quarn/system/keymap.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The message pump: at most a few messages a call, the wait while the window is inactive, and
+// the per-pass work handed up through the window's handler registry.
 #include "quarn/system/system.h"
 
 #include "quarn/core/core.h"

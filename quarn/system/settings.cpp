@@ -1,3 +1,5 @@
+// What the application sets of the window and asks of it: window mode and size, title, icon,
+// cursor, clipboard, menus and tool bar, the draw area's place on the screen.
 #include "quarn/system/system.h"
 
 #include "quarn/core/core.h"

@@ -1,3 +1,5 @@
+// The main window: its record, class and start-up, the second-instance lock, and the window
+// procedure's handling of activation, sizing, display changes, dropped files and closing.
 #include "quarn/system/system.h"
 
 #include <mmsystem.h>

@@ -1,3 +1,5 @@
+// The window's sizing arithmetic: client proportions kept while sizing, and the layered
+// window's picture size and pixels. Portable.
 #include "quarn/system/window_layout.h"
 
 #include <cstddef>

@@ -35,15 +35,28 @@ TEST(StateFile, UnreadableFilesAreRefused)
 {
     ScratchFolder folder;
     std::string bytes = "old";
-    // Longer than any tally can be.
-    folder.write(L"data.txt", std::string(kStateFileLimit + 1, '1'));
-    EXPECT_EQ(read_state_file(folder.file(L"data.txt").c_str(), bytes), -1);
-    EXPECT_TRUE(bytes.empty());
     // A folder in the file's place.
     CreateDirectoryW(folder.file(L"dir.txt").c_str(), nullptr);
     EXPECT_EQ(read_state_file(folder.file(L"dir.txt").c_str(), bytes), -1);
+    EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(read_state_file(folder.file(L"none.txt").c_str(), bytes), 1);
     EXPECT_EQ(read_state_file((folder.path + L"\\no-folder\\data.txt").c_str(), bytes), 1);
+}
+
+// A tally saved longer than 4,096 bytes, as a tally from a file of that length is once its
+// time away has carried it a digit further, loads again at the next start.
+TEST(StateFile, WhatIsSavedLoadsAgain)
+{
+    ScratchFolder folder;
+    const std::wstring path = folder.file(L"data.txt");
+    folder.write(L"data.txt", std::string(4084, '9') + "\r\n1700000000");
+    lib::biginteger tally;
+    ASSERT_EQ(load_state(path.c_str(), 1700000010, tally), kStateLoaded);
+    ASSERT_EQ(write_state_file(path.c_str(), format_state_file(tally, 1700000010)), 0);
+    ASSERT_GT(folder.read(L"data.txt").size(), 4096u);
+    lib::biginteger again;
+    ASSERT_EQ(load_state(path.c_str(), 1700000010, again), kStateLoaded);
+    EXPECT_TRUE(again == tally);
 }
 
 TEST(StateFile, WriteReplacesWhole)

@@ -161,7 +161,6 @@ TEST(Tally, ParseStateFile)
                      "00\r\n1",
                      7),
          false, nullptr, false, 0},
-        {std::string(kStateFileLimit + 1, '1'), false, nullptr, false, 0},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)));
@@ -174,10 +173,37 @@ TEST(Tally, ParseStateFile)
             EXPECT_EQ(r.saved_time, c.saved_time);
         }
     }
-    // The longest accepted file is still read.
-    const StateFileContents longest = parse_state_file(std::string(kStateFileLimit, '9'));
-    EXPECT_TRUE(longest.ok);
-    EXPECT_EQ(longest.tally.to_str().size(), kStateFileLimit);
+}
+
+// What the program saves reads back at its next start, however long the tally has grown: the
+// longest files a reader limited to 4,096 bytes took are saved longer than that, by a digit
+// the time away carries into, by the time a file without one is saved with, or by the
+// longest time there is.
+TEST(Tally, SavedTalliesReadBack)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::int64_t now;
+    } const cases[] = {
+        {"a digit more", std::string(4084, '9') + "\r\n1700000000", 1700000010},
+        {"the time added", std::string(4096, '9'), 1700000000},
+        {"the longest time", "-" + std::string(4074, '9') + "\r\n" + std::to_string(INT64_MAX), INT64_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StateFileContents loaded = parse_state_file(c.file);
+        ASSERT_TRUE(loaded.ok);
+        lib::biginteger tally = loaded.tally;
+        if (loaded.has_saved_time) add_time_away(tally, loaded.saved_time, c.now);
+        const std::string saved = format_state_file(tally, c.now);
+        EXPECT_GT(saved.size(), 4096u);
+        const StateFileContents back = parse_state_file(saved);
+        ASSERT_TRUE(back.ok);
+        EXPECT_TRUE(back.tally == tally);
+        EXPECT_TRUE(back.has_saved_time);
+        EXPECT_EQ(back.saved_time, c.now);
+    }
 }
 
 TEST(Tally, TimeAway)

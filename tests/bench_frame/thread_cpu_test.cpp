@@ -109,9 +109,10 @@ TEST(FrameBenchMeasurer, CountsAThreadThatEndedInsideTheSpan)
         const long long main = GroupNs(span, "program: main thread");
         EXPECT_GE(main, 0);
         EXPECT_EQ(span.runNs, burner + main);
-        // The second measure, from the process's own total in 10 ms ticks, agrees.
+        // The second measure, from the process's own total in 10 ms ticks, agrees: within
+        // what the samples may have lost of the thread's end (above), and a tick.
         EXPECT_GE(span.processNs, burned - 50000000) << "process totals";
-        EXPECT_LE(span.processNs, span.runNs + 30000000) << "process totals";
+        EXPECT_LE(span.processNs, span.runNs + 60000000) << "process totals";
         EXPECT_GT(span.samples, 2);
         EXPECT_GE(span.wallNs, burned);
     }

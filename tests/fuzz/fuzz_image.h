@@ -21,7 +21,8 @@ namespace fuzz_image {
 }
 
 // Decodes the bytes; a refusal leaves a zeroed image and every block freed, a success an
-// image whose every pixel can be read and written, block-compressed ones after expansion.
+// image whose every pixel can be read and written, block-compressed ones after expansion, and
+// whose channels can show a picture.
 inline int Run(const uint8_t* data, size_t size, ImageStreamDecoder decoder)
 {
     // Small images keep the fuzzer fast; larger ones take no other paths.
@@ -43,9 +44,21 @@ inline int Run(const uint8_t* data, size_t size, ImageStreamDecoder decoder)
         return -1;
     }
     if (!image.pixels || image.width <= 0 || image.height <= 0) Fail("a decoded image without pixels");
+    // The last pixel through the 0xAARRGGBB reader first, which expands block-compressed
+    // pixels as every pixel access does.
+    const bool blocks = image.format.compression != 0;
+    const uint32_t last = ReadBaseImagePixelArgb(&image, image.width - 1, image.height - 1);
     if (ExpandCompressedBaseImage(&image) == 0) {
-        if (image.format.compression != 0 || image.pitch < image.width * image.format.bytesPerPixel)
-            Fail("rows shorter than the width");
+        const ColorFormat& f = image.format;
+        if (f.compression != 0 || image.pitch < image.width * f.bytesPerPixel) Fail("rows shorter than the width");
+        // Pixels described by masks carry at least one channel, inside the pixel's bits.
+        const uint32_t masks = f.redMask | f.greenMask | f.blueMask | f.alphaMask;
+        const uint32_t inPixel = f.bitDepth >= 32 ? 0xFFFFFFFFu : (1u << f.bitDepth) - 1;
+        if (f.bytesPerPixel != 1 && (masks == 0 || (masks & ~inPixel))) Fail("pixels that can only read as black");
+        int r, g, b, a;
+        if (blocks && (ReadBaseImagePixelRgba(&image, image.width - 1, image.height - 1, &r, &g, &b, &a) != 0 ||
+                       last != (uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b))))
+            Fail("a block-compressed pixel reads otherwise before its expansion");
         // The corners and the middle, read and written back.
         for (int y : {0, image.height / 2, image.height - 1})
             for (int x : {0, image.width / 2, image.width - 1}) {

@@ -270,9 +270,11 @@ void CheckCompressed(fuzz::Input& in, fuzz::Input& px)
     SetupArgb8888Format(&im.format);
     im.format.bitDepth = kind == 1 ? 4 : 8;
     im.format.compression = kind;
-    const bool far = in.Byte() % 4 == 0;
-    im.width = far ? in.Coordinate() : in.Byte() % 24;
-    im.height = far ? in.Byte() % 2 : in.Byte() % 24;
+    // Far: one side anywhere in the int range, the other 0 or 1.
+    const uint8_t shape = in.Byte();
+    const bool far = shape % 4 == 0, tall = far && (shape & 4);
+    im.width = tall ? in.Byte() % 2 : far ? in.Coordinate() : in.Byte() % 24;
+    im.height = tall ? in.Coordinate() : far ? in.Byte() % 2 : in.Byte() % 24;
     // Partial edge blocks are stored whole.
     const int64_t blocks = ((int64_t(std::max(im.width, 0)) + 3) / 4) * ((int64_t(std::max(im.height, 0)) + 3) / 4);
     const bool fits = im.width >= 0 && im.height >= 0 && int64_t(im.width) * 4 <= INT32_MAX &&

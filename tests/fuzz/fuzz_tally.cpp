@@ -26,7 +26,6 @@ struct Expected {
 Expected Read(const std::string& file)
 {
     Expected e;
-    if (file.size() > kStateFileLimit) return e;
     size_t i = 0;
     while (i < file.size() && IsSpace(file[i])) ++i;
     const size_t start = i;

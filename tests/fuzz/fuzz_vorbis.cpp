@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(ReleaseConverter(&c) == 0 && c.inUse == 0);
         c.streamHandle = handle;
     } else {
-        FUZZ_CHECK(c.inUse == 0 && c.work == nullptr && c.vorbisFile == nullptr);
+        FUZZ_CHECK(c.inUse == 0 && c.work == nullptr && c.vorbis.file == nullptr);
     }
     CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
     return 0;

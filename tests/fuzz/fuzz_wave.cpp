@@ -23,11 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (OpenWaveConverter(&c, 97) == 0) {
         const uint32_t align = c.output.blockAlign;
-        FUZZ_CHECK(align != 0 && c.dataSize >= 0 && c.dataStart >= 12 && c.dataStart <= static_cast<int32_t>(size));
-        FUZZ_CHECK(c.dataSize % static_cast<int32_t>(align) == 0);
+        FUZZ_CHECK(align != 0 && c.pcm.dataSize >= 0 && c.pcm.dataStart >= 12 &&
+                   c.pcm.dataStart <= static_cast<int32_t>(size));
+        FUZZ_CHECK(c.pcm.dataSize % static_cast<int32_t>(align) == 0);
         // Whole frames of the bytes present: data cut inside a frame ends at its last whole one.
-        const size_t present = (size - static_cast<size_t>(c.dataStart)) / align * align;
-        const size_t expected = present < static_cast<size_t>(c.dataSize) ? present : static_cast<size_t>(c.dataSize);
+        const size_t present = (size - static_cast<size_t>(c.pcm.dataStart)) / align * align;
+        const size_t expected = present < static_cast<size_t>(c.pcm.dataSize) ? present
+                                                                              : static_cast<size_t>(c.pcm.dataSize);
         // The seeks come from the last bytes of the input.
         const uint8_t* seeks = data + (size > 4 ? size - 4 : 0);
         for (int round = 0; round < 3; ++round) {
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(got >= 0);
             const size_t want = from < expected ? (expected - from < sizeof out ? expected - from : sizeof out) : 0;
             FUZZ_CHECK(static_cast<size_t>(got) == want);
-            FUZZ_CHECK(std::memcmp(out, data + c.dataStart + from, want) == 0);
+            FUZZ_CHECK(std::memcmp(out, data + c.pcm.dataStart + from, want) == 0);
         }
         ReleaseConverter(&c);
     }

@@ -363,6 +363,35 @@ TEST(BaseImage, ExpandsCompressedPixelsOnAccess)
     wide.height = 0;
     EXPECT_EQ(ExpandCompressedBaseImage(&wide), -1);
     EXPECT_EQ(wide.format.compression, 1u);
+
+    // No columns, and rows up to the end of the int range: no blocks, and no block count that
+    // wraps on the way.
+    for (int height : {INT_MAX - 2, INT_MAX}) {
+        Image tall;
+        MakeOneBlock(&tall, 1, block, 8);
+        tall.width = 0;
+        tall.height = height;
+        EXPECT_EQ(ExpandCompressedBaseImage(&tall), 0) << height;
+        EXPECT_EQ(tall.format.compression, 0u);
+        EXPECT_EQ(tall.pitch, 0);
+    }
+}
+
+// The 0xAARRGGBB reader expands the blocks first, as the other pixel accesses do: a 5 x 3 DXT1
+// image is two blocks (16 bytes), not rows of 32-bit pixels.
+TEST(BaseImage, ReadArgbExpandsBlocksFirst)
+{
+    // Both blocks red (colour 0) but for the right block's first column, the image's last,
+    // which is blue (colour 1).
+    const uint8_t blocks[16] = {0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0, 0x00, 0xF8, 0x1F, 0x00, 0x01, 0x01, 0x01, 0x01};
+    Image im;
+    MakeOneBlock(&im, 1, blocks, 16);
+    im.width = 5;
+    im.height = 3;
+    EXPECT_EQ(ReadBaseImagePixelArgb(&im, 4, 2), 0xFF0000FFu);
+    EXPECT_EQ(ReadBaseImagePixelArgb(&im, 3, 2), 0xFFFF0000u);
+    EXPECT_EQ(im.format.compression, 0u);
+    EXPECT_EQ(im.pitch, 20);
 }
 
 }  // namespace

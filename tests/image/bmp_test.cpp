@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "decode_helpers.h"
+#include "tests/core/log_capture.h"
 
 namespace test {
 namespace {
@@ -219,8 +220,7 @@ TEST(BmpDecoder, ReadsEveryLayoutInBothRowOrders)
                     EXPECT_EQ(im.format.bytesPerPixel, l.outBytes);
                     EXPECT_EQ(im.pitch, (width * l.outBytes + 3) / 4 * 4);
                     for (int y = 0; y < 3; ++y)
-                        for (int x = 0; x < width; ++x)
-                            ASSERT_EQ(im.Rgb(x, y), Expected(l, x, y)) << x << "," << y;
+                        for (int x = 0; x < width; ++x) ASSERT_EQ(im.Rgb(x, y), Expected(l, x, y)) << x << "," << y;
                     if (l.outBytes == 1)
                         for (int i = l.colours; i < 256; ++i) {
                             const PaletteEntry& e = im.format.palette[i];
@@ -406,6 +406,37 @@ TEST(BmpDecoder, RefusesFilesThatDoNotHoldWhatTheyPromise)
         EXPECT_EQ(im.width, 0);
         EXPECT_EQ(LiveBlocks(), before);
     }
+}
+
+// Bit fields with no bit at all, or with bits above the pixel's, would read every pixel as
+// black whatever the file holds: refused with a log line. A channel left out is still a
+// picture.
+TEST(BmpDecoder, RefusesBitFieldsThatReadAsBlack)
+{
+    auto fields = [](int bits, std::vector<uint32_t> masks) {
+        BmpFile f = MakeLayout(bits == 16 ? kLayouts[3] : kLayouts[4], 3, 2);
+        f.masks = masks;
+        return f.Write();
+    };
+    const std::pair<const char*, Bytes> refused[] = {
+        {"16-bit, no bits", fields(16, {0, 0, 0})},
+        {"32-bit, no bits", fields(32, {0, 0, 0})},
+        {"16-bit, 8-8-8 fields above the pixel", fields(16, {0xFF0000, 0xFF00, 0xFF})},
+        {"16-bit, red reaching past the pixel", fields(16, {0x1F800, 0x07E0, 0x001F})},
+    };
+    for (const auto& [name, file] : refused) {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        const int32_t before = LiveBlocks();
+        Decoded im;
+        EXPECT_EQ(DecodeBytes(file, &im, DecodeBmpStream), -1);
+        EXPECT_EQ(im.pixels, nullptr);
+        EXPECT_EQ(LiveBlocks(), before);
+        EXPECT_TRUE(log.Contains(L"BMP画像を読み込めません")) << "no log line";
+    }
+    Decoded noRed;
+    ASSERT_EQ(DecodeBytes(fields(16, {0, 0x07E0, 0x001F}), &noRed, DecodeBmpStream), 0);
+    EXPECT_EQ(noRed.width, 3);
 }
 
 }  // namespace

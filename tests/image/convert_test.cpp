@@ -410,13 +410,14 @@ TEST(ConvertPixelRect, XrgbToRgb24FormsWriteThePlainBytes)
     const int oldMmx = OverrideMmxUsable(-1), oldSse2 = OverrideSse2Usable(-1), oldSsse3 = OverrideSsse3Usable(-1);
     int compared = 0;
     for (int width = 0; width <= 41; ++width)
-        for (int srcPhase = 0; srcPhase < 4; ++srcPhase)      // pixels before the rectangle
+        for (int srcPhase = 0; srcPhase < 4; ++srcPhase)        // pixels before the rectangle
             for (int dstPhase = 0; dstPhase < 4; ++dstPhase) {  // destination pixels before it
                 SCOPED_TRACE(::testing::Message() << "width " << width << ", source phase " << srcPhase
                                                   << ", destination phase " << dstPhase);
                 const int h = 2, sw = width + srcPhase + 1, dw = width + dstPhase + 2;
                 std::vector<uint8_t> s(size_t(sw) * h * 4);
-                const std::vector<uint32_t> px = RandomPixels(s.size() / 4, uint32_t(width * 16 + srcPhase * 4 + dstPhase));
+                const std::vector<uint32_t> px = RandomPixels(s.size() / 4,
+                                                              uint32_t(width * 16 + srcPhase * 4 + dstPhase));
                 std::memcpy(s.data(), px.data(), s.size());
                 const PixelRect r = {srcPhase, 0, srcPhase + width, h};
                 std::vector<uint8_t> want;
@@ -435,8 +436,8 @@ TEST(ConvertPixelRect, XrgbToRgb24FormsWriteThePlainBytes)
                             for (int x = 0; x < dw; ++x)
                                 for (int k = 0; k < 3; ++k) {
                                     const bool inside = x >= dstPhase && x < dstPhase + width;
-                                    const uint8_t expect =
-                                        inside ? s[size_t(y * sw + srcPhase + x - dstPhase) * 4 + k] : 0x5A;
+                                    const uint8_t expect = inside ? s[size_t(y * sw + srcPhase + x - dstPhase) * 4 + k]
+                                                                  : 0x5A;
                                     ASSERT_EQ(d[size_t(y * dw + x) * 3 + k], expect) << x << "," << y;
                                 }
                         want = d;

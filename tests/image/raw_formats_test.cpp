@@ -494,9 +494,10 @@ TEST(DdsDecoder, TakesThePitchFlagAndRefusesWhatItCannotRead)
     }
 }
 
-// Channel masks reaching past the pixel's bit count are refused with a log line rather than
-// read as black; an alpha mask that does not count (no alpha flag) is not looked at.
-TEST(DdsDecoder, RefusesMasksOutsideTheBitCount)
+// Channel masks that cannot give a picture, reaching past the pixel's bit count or with no
+// bit at all, are refused with a log line rather than read as black; an alpha mask that does
+// not count (no alpha flag) is not looked at, and alpha alone is a picture.
+TEST(DdsDecoder, RefusesMasksThatReadAsBlack)
 {
     auto masked = [](uint32_t pfFlags, uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
         DdsFile f = MaskedDds(pfFlags, bits, r, g, b, a);
@@ -508,6 +509,9 @@ TEST(DdsDecoder, RefusesMasksOutsideTheBitCount)
         {"24-bit pixels, a green mask in the fourth byte", masked(0x40, 24, 0xFF, 0xFF000000, 0xFF00, 0)},
         {"8-bit luminance in the second byte", masked(0x20000, 8, 0xFF00, 0, 0, 0)},
         {"16-bit with an alpha mask above it", masked(0x41, 16, 0xF00, 0xF0, 0xF, 0xF0000)},
+        {"16-bit pixels, no masks", masked(0x40, 16, 0, 0, 0, 0)},
+        {"32-bit pixels, no masks", masked(0x41, 32, 0, 0, 0, 0)},
+        {"32-bit pixels, only an alpha mask that does not count", masked(0x40, 32, 0, 0, 0, 0xFF000000)},
     };
     for (const auto& [name, f] : refused) {
         SCOPED_TRACE(name);
@@ -523,6 +527,9 @@ TEST(DdsDecoder, RefusesMasksOutsideTheBitCount)
     Decoded im;
     ASSERT_EQ(DecodeBytes(masked(0x40, 16, 0xF800, 0x07E0, 0x1F, 0xFF0000).Write(), &im), 0);
     EXPECT_EQ(im.format.alphaWidth, 0);
+    Decoded alpha;
+    ASSERT_EQ(DecodeBytes(masked(0x41, 32, 0, 0, 0, 0xFF000000).Write(), &alpha), 0);
+    EXPECT_EQ(alpha.format.alphaWidth, 8);
 }
 
 // ---- The block expansion ----

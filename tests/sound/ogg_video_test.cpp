@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "quarn/core/byte_order.h"
 #include "quarn/core/core.h"
 #include "quarn/sound/movie.h"
 #include "tests/core/log_capture.h"
@@ -299,6 +300,46 @@ TEST_F(OggVideoTest, AClipStartingWithoutAKeyFrameWrapsToTheSameFrames)
     OggVideoDecoder* d = OpenOggVideoDecoder(clip.data(), static_cast<uint32_t>(clip.size()));
     ASSERT_NE(d, nullptr);
     WalkFramesAgainst(d, reference);
+    CloseOggVideoDecoder(d);
+}
+
+// A page of the clip's video stream holding one of its frames, put ahead of the stream's
+// first page.
+std::vector<uint8_t> WithStrayPageFirst(const std::vector<uint8_t>& clip)
+{
+    std::vector<std::vector<uint8_t>> packets;
+    ForEachClipPacket(clip,
+                      [&](ogg_packet& packet) { packets.emplace_back(packet.packet, packet.packet + packet.bytes); });
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, static_cast<int>(ReadLe32(clip.data() + 14)));  // the first page's serial number
+    std::vector<uint8_t> bytes;
+    ogg_page page;
+    for (long i = 0; i < 4; ++i) {  // the headers' pages are dropped, the frame's kept
+        std::vector<uint8_t>& data = packets[static_cast<size_t>(i == 3 ? 8 : i)];
+        ogg_packet packet{data.data(), static_cast<long>(data.size()), i == 0, 0, i, i};
+        ogg_stream_packetin(&stream, &packet);
+        while (ogg_stream_flush(&stream, &page) != 0) {
+            if (i == 3) {
+                AppendPage(&bytes, page);
+            }
+        }
+    }
+    ogg_stream_clear(&stream);
+    bytes.insert(bytes.end(), clip.begin(), clip.end());
+    return bytes;
+}
+
+// The stray page is none of the stream's frames: the count is the clip's, and after each wrap
+// frame 0 is the clip's first frame again.
+TEST_F(OggVideoTest, APageOfTheStreamBeforeItsFirstPageIsNoFrame)
+{
+    const std::vector<uint8_t> clip = WithStrayPageFirst(*s_clip);
+    OggVideoDecoder* d = OpenOggVideoDecoder(clip.data(), static_cast<uint32_t>(clip.size()));
+    ASSERT_NE(d, nullptr);
+    OggVideoInfo info{};
+    GetOggVideoInfo(d, &info);
+    EXPECT_EQ(info.frameCount, ClipShape{}.frames);
+    WalkFramesAgainst(d, *s_reference);
     CloseOggVideoDecoder(d);
 }
 

@@ -214,9 +214,9 @@ void BM_ConverterRead(benchmark::State& state)
     c.inUse = 1;
     c.kind = kConvertMemoryPcm;
     c.output = WaveFormat{1, 2, 44100, 176400, 4, 16, 0};
-    c.memoryData = static_cast<uint8_t*>(AllocTrackedMemory(kPcmBytes, "", 0));
-    std::memcpy(c.memoryData, pcm.data(), kPcmBytes);
-    c.memorySize = kPcmBytes;
+    c.memory.data = static_cast<uint8_t*>(AllocTrackedMemory(kPcmBytes, "", 0));
+    std::memcpy(c.memory.data, pcm.data(), kPcmBytes);
+    c.memory.size = kPcmBytes;
     c.workSize = 1 << 16;
     c.work = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(c.workSize), "", 0));
     std::vector<uint8_t> out(kRequestBytes);

@@ -37,9 +37,9 @@ void MemoryConverter(SoundConverter* c, const std::vector<uint8_t>& bytes, const
     c->inUse = 1;
     c->kind = kConvertMemoryPcm;
     c->output = format;
-    c->memoryData = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(bytes.size() + 1), "", 0));
-    CopyBytes(c->memoryData, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    c->memorySize = static_cast<int32_t>(bytes.size());
+    c->memory.data = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(bytes.size() + 1), "", 0));
+    CopyBytes(c->memory.data, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    c->memory.size = static_cast<int32_t>(bytes.size());
     c->work = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(workSize), "", 0));
     c->workSize = workSize;
 }
@@ -232,8 +232,8 @@ TEST(SoundConverter, PcmStreamShorterThanItsStatedSizeEndsWithItsBytes)
     ASSERT_NE(stream, nullptr);
     c.inUse = 1;
     c.kind = kConvertPcmStream;
-    c.dataStart = 100;
-    c.dataSize = 5000;
+    c.pcm.dataStart = 100;
+    c.pcm.dataSize = 5000;
     c.output = kSmallFormat;
     c.work = static_cast<uint8_t*>(AllocTrackedMemory(4096, "", 0));
     c.workSize = 4096;
@@ -296,6 +296,26 @@ std::vector<uint8_t> Wave(uint16_t tag, uint16_t channels, uint16_t bits, const 
 // Seeks far out, through both kinds of plain PCM (16-bit stereo, 4 bytes a frame): byte
 // positions that do not fit 32 bits are formed wide, a frame past the data is refused and the
 // converter stays where it was, and a frame before the data reads from its first byte.
+// A record whose kind names no converter kind is refused, not taken for data that ended: a
+// stream would otherwise move on from it as if it had played.
+TEST(SoundConverter, AKindThatDoesNotExistIsRefusedNotEnded)
+{
+    for (const int32_t kind : {-1, static_cast<int32_t>(kConverterKindCount), 77}) {
+        SoundConverter c;
+        MemoryConverter(&c, Pattern(100, 1), kSmallFormat);
+        c.kind = kind;
+        uint8_t out[10];
+        EXPECT_EQ(ReadConverter(&c, out, 10), -1) << kind;
+        EXPECT_EQ(c.ended, 0) << kind;
+        EXPECT_EQ(SeekConverter(&c, 50), -1) << kind;
+        EXPECT_EQ(c.position, 0) << kind;
+        EXPECT_EQ(ReleaseConverter(&c), -1) << kind;
+        EXPECT_EQ(c.inUse, 1) << kind;
+        c.kind = kConvertMemoryPcm;
+        EXPECT_EQ(ReleaseConverter(&c), 0);
+    }
+}
+
 TEST(SoundConverter, FarSeeksAreFormedWideAndStayInsideTheData)
 {
     constexpr WaveFormat kStereo16{1, 2, 22050, 88200, 4, 16, 0};
@@ -373,8 +393,8 @@ TEST(WaveConverter, ThePcmOfAWaveFileOrARefusalWithItsLogLine)
         ConverterOverBytes(&conv, c.bytes.data(), c.bytes.size());
         ASSERT_EQ(OpenWaveConverter(&conv, c.workSize), c.result) << c.name;
         if (c.result == 0) {
-            EXPECT_EQ(conv.dataStart, c.dataStart) << c.name;
-            EXPECT_EQ(conv.dataSize, c.dataSize) << c.name;
+            EXPECT_EQ(conv.pcm.dataStart, c.dataStart) << c.name;
+            EXPECT_EQ(conv.pcm.dataSize, c.dataSize) << c.name;
             std::vector<uint8_t> out(1000);
             ASSERT_EQ(ReadConverter(&conv, out.data(), 1000), c.delivered) << c.name;
             EXPECT_TRUE(std::equal(out.begin(), out.begin() + c.delivered, c.bytes.begin() + c.dataStart)) << c.name;
@@ -491,7 +511,7 @@ TEST_F(SoundStreamTest, ConvertersOpenOrAreRefusedWhereverAnAllocationFailsAndTh
         sweep.nothingLeft = [&] {
             EXPECT_EQ(conv.inUse, 0) << c.name;
             EXPECT_EQ(conv.work, nullptr) << c.name;
-            EXPECT_EQ(conv.vorbisFile, nullptr) << c.name;
+            EXPECT_EQ(conv.vorbis.file, nullptr) << c.name;
         };
         EXPECT_GT(test::SweepFailingAllocations(sweep), 0u) << c.name;
         CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
@@ -563,6 +583,41 @@ TEST_F(SoundStreamTest, AnEndlessSourceRestartsAtItsLoopStartAndThePlayPositionF
     EXPECT_EQ(s->playPosition, 1000u + 100u);
     EXPECT_EQ(UpdateStreamPlayPosition(h, 150), 0);
     EXPECT_EQ(s->playPosition, 1200u);
+}
+
+// A stereo link chained to a mono one, streamed with one repeat: the stereo link plays twice
+// and then the stream ends; the mono samples never reach the stereo ring.
+TEST_F(SoundStreamTest, AChainedVorbisSourceRepeatsItsFirstFormatThenEnds)
+{
+    constexpr WaveFormat kStereo{1, 2, 22050, 88200, 4, 16, 0};
+    std::vector<uint8_t> chain = EncodeVorbisTone(2, 22050, 22050, 0.3f, 7, true);
+    const std::vector<uint8_t> link = StraightVorbisDecode(chain, 0, 1 << 20);
+    ASSERT_EQ(link.size(), 88200u);
+    const std::vector<uint8_t> mono = EncodeVorbisTone(1, 22050, 3000, 0.3f, 8, true);
+    chain.insert(chain.end(), mono.begin(), mono.end());
+
+    FakeBuffer& ring = Device(88200);
+    const int32_t h = Stream(ring, {{0}}, {1}, kStereo);
+    ASSERT_GE(h, 0);
+    StreamSource* source = &Record(h)->sources[0];
+    ReleaseConverter(&source->converter);
+    ConverterOverBytes(&source->converter, chain.data(), chain.size());
+    ASSERT_EQ(OpenVorbisConverter(&source->converter, 4096), 0);
+    source->kind = 3;  // the sound closes the converter's stream
+    Record(h)->sourceCloseFlags[0] = 1;
+
+    ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+    std::vector<uint8_t> expected = link;
+    expected.insert(expected.end(), link.begin(), link.end());
+    const size_t silence = ComputeStreamRingSizes(kStereo).eighth;
+    const std::vector<uint8_t> heard = Drain(h, ring, expected.size() + silence);
+    ASSERT_GE(heard.size(), expected.size() + silence);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin())) << "the stereo link, twice";
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<ptrdiff_t>(expected.size()),
+                            heard.begin() + static_cast<ptrdiff_t>(expected.size() + silence),
+                            [](uint8_t b) { return b == 0; }))
+        << "then silence";
+    EXPECT_EQ(Record(h)->endWritten, 1);
 }
 
 TEST_F(SoundStreamTest, HeldSoundsTakeTheirBuffersInTurn)

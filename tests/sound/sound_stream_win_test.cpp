@@ -275,15 +275,15 @@ TEST_F(AcmConverterTest, DecodesAsTheAcmDoesAfterSeeksBackAndForth)
     EXPECT_EQ(c.kind, kConvertAcm);
     EXPECT_EQ(c.output.samplesPerSecond, 22050u);
     EXPECT_EQ(c.output.blockAlign, 2);
-    c.standbyTarget = 30000;  // the stand-by stream trails toward 30,000 PCM bytes
+    c.acm.standbyTarget = 30000;  // the stand-by stream trails toward 30,000 PCM bytes
     ExpectFrom(&c, 0, 50000);
-    EXPECT_GT(c.standbyProduced, 0);
-    EXPECT_LE(c.standbyProduced, c.standbyTarget);
-    const int32_t standby = c.standbyProduced;
+    EXPECT_GT(c.acm.standbyProduced, 0);
+    EXPECT_LE(c.acm.standbyProduced, c.acm.standbyTarget);
+    const int32_t standby = c.acm.standbyProduced;
     ExpectFrom(&c, standby / 2 + 100, 3000);  // behind the position, at or past the stand-by: it takes over
     ExpectFrom(&c, 40000, 2000);              // forward, converting on
     ExpectFrom(&c, 40000 + 1200, 500);        // within the work buffer
-    ASSERT_GT(c.standbyProduced, 0);
+    ASSERT_GT(c.acm.standbyProduced, 0);
     ExpectFrom(&c, 0, 1000);  // below the stand-by: from the start again
     // All of it, then the end.
     SeekConverter(&c, 100);
@@ -293,8 +293,8 @@ TEST_F(AcmConverterTest, DecodesAsTheAcmDoesAfterSeeksBackAndForth)
     EXPECT_EQ(c.ended, 1);
     const StreamHandle stream = c.streamHandle;
     EXPECT_EQ(ReleaseConverter(&c), 0);
-    EXPECT_EQ(c.acmMain, 0u);
-    EXPECT_EQ(c.compressed, nullptr);
+    EXPECT_EQ(c.acm.main, 0u);
+    EXPECT_EQ(c.acm.compressed, nullptr);
     c.stream.close(stream);
 }
 
@@ -304,7 +304,7 @@ TEST_F(AcmConverterTest, AStandbyTargetPastTheEndLeavesTheDataWhole)
 {
     SoundConverter c;
     ASSERT_EQ(Open(&c), 0);
-    c.standbyTarget = 1 << 24;
+    c.acm.standbyTarget = 1 << 24;
     std::vector<uint8_t> all(reference.size() + 1000);
     EXPECT_EQ(ReadConverter(&c, all.data(), static_cast<int32_t>(all.size())), static_cast<int32_t>(reference.size()));
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), all.begin()));
@@ -318,6 +318,31 @@ TEST_F(AcmConverterTest, AStandbyTargetPastTheEndLeavesTheDataWhole)
     c.stream.close(stream);
 }
 
+// A data chunk that claims more than the file holds: the converter holds what the stream has
+// past the data start, not the claim (512 MB for a file of a few KB), and plays all of it.
+TEST_F(AcmConverterTest, AClaimedDataSizeReservesNoMoreThanTheStreamHolds)
+{
+    const size_t sizeWord = file.size() - compressed.size() - 4;
+    for (const uint32_t claimed : {static_cast<uint32_t>(compressed.size()) + 1, 512u << 20}) {
+        std::vector<uint8_t> lying = file;
+        for (int i = 0; i < 4; ++i) {
+            lying[sizeWord + static_cast<size_t>(i)] = static_cast<uint8_t>(claimed >> (8 * i));
+        }
+        SoundConverter c;
+        ConverterOverBytes(&c, lying.data(), lying.size());
+        ASSERT_EQ(OpenWaveConverter(&c, 4096), 0) << claimed;
+        EXPECT_LE(TrackedMemorySize(c.acm.compressed), compressed.size()) << claimed;
+        std::vector<uint8_t> all(reference.size() + 1000);
+        EXPECT_EQ(ReadConverter(&c, all.data(), static_cast<int32_t>(all.size())),
+                  static_cast<int32_t>(reference.size()))
+            << claimed;
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), all.begin())) << claimed;
+        const StreamHandle stream = c.streamHandle;
+        EXPECT_EQ(ReleaseConverter(&c), 0);
+        c.stream.close(stream);
+    }
+}
+
 TEST_F(AcmConverterTest, AFormatNoCodecTakesIsRefused)
 {
     reinterpret_cast<WAVEFORMATEX*>(file.data() + 20)->wFormatTag = 0x7A7A;
@@ -325,7 +350,7 @@ TEST_F(AcmConverterTest, AFormatNoCodecTakesIsRefused)
     EXPECT_EQ(Open(&c), -1);
     EXPECT_NE(log.find(L"WAVE"), std::wstring::npos);
     EXPECT_EQ(c.inUse, 0);
-    EXPECT_EQ(c.compressed, nullptr);
+    EXPECT_EQ(c.acm.compressed, nullptr);
     c.stream.close(c.streamHandle);
 }
 
@@ -351,10 +376,10 @@ TEST_F(AcmConverterTest, OpensOrIsRefusedWhereverAnAllocationFails)
     sweep.refusalLines = {L"対応していない WAVE フォーマットです"};
     sweep.nothingLeft = [&] {
         EXPECT_EQ(c.inUse, 0);
-        EXPECT_EQ(c.compressed, nullptr);
+        EXPECT_EQ(c.acm.compressed, nullptr);
         EXPECT_EQ(c.work, nullptr);
-        EXPECT_EQ(c.acmMain, 0u);
-        EXPECT_EQ(c.acmStandby, 0u);
+        EXPECT_EQ(c.acm.main, 0u);
+        EXPECT_EQ(c.acm.standby, 0u);
     };
     EXPECT_GT(test::SweepFailingAllocations(sweep), 0u);
     CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
@@ -414,7 +439,7 @@ TEST(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
     c.kind = kConvertPcmStream;
     c.stream = s->sources[0].stream;
     c.streamHandle = s->sources[0].streamHandle;
-    c.dataSize = 20000;
+    c.pcm.dataSize = 20000;
     c.output = format;
     c.workSize = 4096;
     c.work = static_cast<uint8_t*>(AllocTrackedMemory(4096, "", 0));
@@ -427,7 +452,12 @@ TEST(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
     EXPECT_EQ(StartSoundHandle(h, 0, 1), 0);
     EXPECT_LT(GetTickCount() - start, 20000u);
     EXPECT_EQ(QuerySoundPlaying(h), 0);
-    EXPECT_EQ(s->refillArmed, 0) << "the stream went back to idle";
+    // The sound thread's pass stops the ring and then returns the stream to idle, under the
+    // sound lock: once the lock is had, that pass is over.
+    EnterSoundLock();
+    const uint8_t armed = s->refillArmed;
+    LeaveSoundLock();
+    EXPECT_EQ(armed, 0) << "the stream went back to idle";
 
     // The ring holds the data and the silence behind it.
     void* p1 = nullptr;

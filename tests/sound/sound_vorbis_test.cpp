@@ -91,6 +91,57 @@ TEST_F(VorbisConverterTest, AFramePastTheEndIsRefused)
     Close(&c);
 }
 
+// A chained file hands out its links while they keep the first link's format, and ends at
+// the first link of another: its samples would not be frames of the format handed out. The
+// end is clean: a seek back plays the same again, and no seek reaches past it.
+TEST_F(VorbisConverterTest, AChainEndsAtTheFirstLinkOfAnotherFormat)
+{
+    struct Link {
+        int channels;
+        int rate;
+    };
+    struct Case {
+        Link first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {{2, 22050}, {1, 22050}, false},
+        {{1, 22050}, {2, 22050}, false},
+        {{2, 22050}, {2, 11025}, false},
+        {{2, 22050}, {2, 22050}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.first.channels << "x" << k.first.rate << " then " << k.second.channels
+                                        << "x" << k.second.rate);
+        const int firstFrames = k.first.rate / 2;
+        const std::vector<uint8_t> first = EncodeVorbisTone(k.first.channels, k.first.rate, firstFrames, 0.3f, 7, true);
+        const std::vector<uint8_t> second = EncodeVorbisTone(k.second.channels, k.second.rate, 3000, 0.3f, 8, true);
+        std::vector<uint8_t> chain = first;
+        chain.insert(chain.end(), second.begin(), second.end());
+        const size_t align = 2 * static_cast<size_t>(k.first.channels);
+        std::vector<uint8_t> expected = StraightVorbisDecode(first, 0, 1 << 20);
+        ASSERT_EQ(expected.size(), firstFrames * align);
+        if (k.same) {
+            const std::vector<uint8_t> rest = StraightVorbisDecode(second, 0, 1 << 20);
+            expected.insert(expected.end(), rest.begin(), rest.end());
+        }
+        SoundConverter c;
+        ASSERT_EQ(Open(&c, chain), 0);
+        EXPECT_EQ(c.output.channels, k.first.channels);
+        EXPECT_EQ(c.output.samplesPerSecond, static_cast<uint32_t>(k.first.rate));
+        for (int run = 0; run < 2; ++run) {  // the second run is a repeat after a seek back
+            EXPECT_EQ(SeekConverter(&c, 0), 0);
+            std::vector<uint8_t> got(1 << 20);
+            got.resize(static_cast<size_t>(ReadConverter(&c, got.data(), static_cast<int32_t>(got.size()))));
+            EXPECT_EQ(got.size(), expected.size()) << "run " << run;
+            EXPECT_TRUE(got == expected) << "run " << run;
+            EXPECT_EQ(c.ended, 1);
+        }
+        EXPECT_EQ(SeekConverter(&c, firstFrames + 100), k.same ? 0 : -1) << "a frame past the first link";
+        Close(&c);
+    }
+}
+
 TEST_F(VorbisConverterTest, BytesThatAreNotOggVorbisAreRefusedWithALogLine)
 {
     const std::vector<uint8_t> ogg = EncodeVorbisTone(2, 22050, 22050, 0.3f);

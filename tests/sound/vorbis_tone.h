@@ -12,8 +12,11 @@
 #include <vector>
 
 // frames sample frames of a 440 Hz tone at half strength; empty when the encoder refuses
-// the format.
-inline std::vector<uint8_t> EncodeVorbisTone(int channels, int rate, int frames, float quality)
+// the format. Tones of other serial numbers put one after the other make a chained file;
+// pagePerPacket puts each audio packet on a page of its own (vorbisfile opens a chain whose
+// first link has a single audio page at its second link).
+inline std::vector<uint8_t> EncodeVorbisTone(int channels, int rate, int frames, float quality, int serial = 7,
+                                             bool pagePerPacket = false)
 {
     std::vector<uint8_t> out;
     vorbis_info info;
@@ -29,7 +32,7 @@ inline std::vector<uint8_t> EncodeVorbisTone(int channels, int rate, int frames,
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
     ogg_stream_state stream;
-    ogg_stream_init(&stream, 7);
+    ogg_stream_init(&stream, serial);
     auto pages = [&](bool flush) {
         ogg_page page;
         while ((flush ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) != 0) {
@@ -63,7 +66,7 @@ inline std::vector<uint8_t> EncodeVorbisTone(int channels, int rate, int frames,
             ogg_packet packet;
             while (vorbis_bitrate_flushpacket(&dsp, &packet) != 0) {
                 ogg_stream_packetin(&stream, &packet);
-                pages(false);
+                pages(pagePerPacket);
             }
         }
         if (count == 0) {
@@ -116,8 +119,9 @@ inline ov_callbacks VorbisByteCallbacks()
     return callbacks;
 }
 
-// A straight decode of the bytes: ov_read from the given frame (0: no seek) until count bytes, the end or
-// the first error; empty when they do not open.
+// A straight decode of the bytes: ov_read from the given frame (0: no seek) until count bytes, the end,
+// the first error or the first link of another format than the one it opened in; empty when they do not
+// open.
 inline std::vector<uint8_t> StraightVorbisDecode(const std::vector<uint8_t>& bytes, int64_t frame, size_t count)
 {
     VorbisByteSource source{&bytes, 0};
@@ -126,6 +130,7 @@ inline std::vector<uint8_t> StraightVorbisDecode(const std::vector<uint8_t>& byt
     if (ov_open_callbacks(&source, &file, nullptr, 0, VorbisByteCallbacks()) != 0) {
         return out;
     }
+    const vorbis_info first = *ov_info(&file, -1);
     // A file opened is read from its start as it stands: on damaged data a seek to frame 0
     // may find pages that a fresh read does not.
     if (frame != 0) {
@@ -135,7 +140,8 @@ inline std::vector<uint8_t> StraightVorbisDecode(const std::vector<uint8_t>& byt
     int bitStream = 0;
     while (out.size() < count) {
         const long got = ov_read(&file, chunk, sizeof chunk, 0, 2, 1, &bitStream);
-        if (got <= 0) {
+        const vorbis_info* link = ov_info(&file, -1);
+        if (got <= 0 || link->channels != first.channels || link->rate != first.rate) {
             break;
         }
         out.insert(out.end(), chunk, chunk + got);
