@@ -742,8 +742,7 @@ int DrawTextWithFont(int x, int y, const wchar_t* text, uint32_t color, int hand
     // the texture cache's quads) once for the whole text.
     const bool masking = g_drawSettings.maskingActive != 0;
     const bool textured = GetFontRecord(handle)->textureCache != 0;
-    const bool invert = textured && g_drawSettings.blendMode == kBlendModeSubtract &&
-                        CurrentRenderBackend()->subtractNeedsEmulation();
+    const bool invert = textured && SubtractEmulated();
     PixelRect area{};
     if (masking || invert || g_drawSettings.drawTarget == kDrawTargetFrontScreen) {
         const PixelRect& clip = g_drawSettings.clip;

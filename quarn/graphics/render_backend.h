@@ -1,7 +1,8 @@
 // The renderer seam: the operations the drawing front end needs from a renderer, as one table
 // per back end. The software renderer is one back end; a device back end adds another. The
 // front end calls the chosen back end without asking which one it is; the hardware-active flag
-// of the screen settings follows the back end that started.
+// of the screen settings follows the back end that started. The registry below (the start
+// order, the back end in use) is the front end's.
 //
 // Portable: the software back end builds without the OS headers (its screen's start and
 // present are the platform's, see graph_platform.h).
@@ -46,7 +47,7 @@ struct MemoryTextRequest {
     const void* context;  // the font layer's, for drawGlyphs
 };
 
-// What the models and the shader code must know of the renderer's device.
+// What the models must know of the renderer's device.
 struct RenderDeviceFacts {
     int32_t shaderCapable;        // 1 when the device runs vertex and pixel shaders 2.0
     int32_t programmableShaders;  // 1 while the default shader pair is in use

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,38 @@ TEST_F(DrawTest, DestroyedDrawTargetIsNoLongerDrawnInto)
     EXPECT_EQ(DrawGraphStretched(0, 0, 8, 8, sprite, 0), -1);
     EXPECT_EQ(DrawGraphFourCorners(0, 0, 8, 0, 8, 8, 0, 8, sprite, 0), -1);
     ExpectScreen([](int32_t, int32_t) { return S{-1, -1}; }, "no wipe or draw reaches the screen");
+}
+
+TEST_F(DrawTest, TheTargetIsReadOneLockAtATimeAndCopiedIntoGraphsOfItsAreaSize)
+{
+    const int32_t sprite = CodedGraph(4, 4);
+    ASSERT_EQ(DrawGraphAt(10, 6, sprite, 0), 0);
+    BaseImage image{};
+    const PixelRect area{10, 6, 14, 10};
+    for (const PixelRect& outside : {PixelRect{-1, 0, 4, 4}, PixelRect{0, 0, kScreenW + 1, 4}, PixelRect{5, 5, 5, 9}}) {
+        EXPECT_EQ(LockBackBuffer(&outside, &image), -1) << outside.left << "," << outside.right;
+    }
+    ASSERT_EQ(LockBackBuffer(&area, &image), 0);
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(image.height, 4);
+    uint32_t corner = 0;
+    std::memcpy(&corner, image.pixels + ptrdiff_t{image.pitch} * 3 + 4 * 3, 4);
+    EXPECT_EQ(corner & 0xFFFFFF, Code(3, 3));
+    // One lock at a time, until the unlock.
+    BaseImage second{};
+    EXPECT_EQ(LockBackBuffer(&area, &second), -1);
+    UnlockBackBuffer();
+    EXPECT_EQ(LockBackBuffer(&area, &second), 0);
+    UnlockBackBuffer();
+
+    const int32_t copy = CreateBlankGraph(4, 4);
+    EXPECT_EQ(CopyScreenAreaToGraph(10, 6, 14, 10, copy), 0);
+    const MEMIMG& copied = *SoftViewOf(FindGraphRecord(copy));
+    EXPECT_EQ(Pixel(copied, 0, 0), Code(0, 0));
+    EXPECT_EQ(Pixel(copied, 3, 3), Code(3, 3));
+    // Only an area of the graph's size, inside the target, is copied.
+    EXPECT_EQ(CopyScreenAreaToGraph(10, 6, 13, 10, copy), -1);
+    EXPECT_EQ(CopyScreenAreaToGraph(kScreenW - 2, 0, kScreenW + 2, 4, copy), -1);
 }
 
 TEST_F(DrawTest, FarOffCoordinatesDrawNothingAndDoNotOverflow)
