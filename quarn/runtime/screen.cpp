@@ -104,6 +104,18 @@ void CALLBACK RefreshFrontScreen(HWND window, UINT, UINT_PTR id, DWORD)
 
 // ---- Screen modes
 
+namespace {
+
+// The caller's draw target again, or the back screen when it went with the old screen.
+void SelectDrawTargetAgain(int32_t target)
+{
+    if (SelectDrawTarget(target) != 0) {
+        SelectDrawTarget(kDrawTargetBackScreen);
+    }
+}
+
+}  // namespace
+
 int ConfigureScreenMode(int width, int height, int colorBits, int refreshRate)
 {
     if (width <= 0 || height <= 0 || (colorBits != 8 && colorBits != 16 && colorBits != 32)) {
@@ -199,13 +211,29 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
     AppendLog(L"画面モード変更処理は正常に終了しました\n");
     PumpWindowMessages();
     // A graph target went with the old screen: the back screen takes its place.
-    if (SelectDrawTarget(target) != 0) {
-        SelectDrawTarget(kDrawTargetBackScreen);
-    }
+    SelectDrawTargetAgain(target);
     return 0;
 }
 
 // ---- Device restart
+
+namespace {
+
+// What a restart gives back into images made anew: the graphs' pictures (from their files
+// after a mode change, else by the installed restore routine), the fonts' glyph caches, whose
+// graphs came back empty, and the models' textures.
+void RefillRestartedImages(int32_t modeChange)
+{
+    if (modeChange == 1) {
+        RestoreGraphsFromFiles();
+    } else {
+        RunGraphRestore();
+    }
+    RecreateAllFonts();
+    RestoreModelTextures();
+}
+
+}  // namespace
 
 int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height, int32_t bits, int32_t refresh)
 {
@@ -244,16 +272,8 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
             if (s.blendGraph != -1) {
                 CurrentRenderBackend()->selectBlendGraph(s.blendGraph, s.blendBorderPos, s.blendBorderRange);
             }
-            if (SelectDrawTarget(target) != 0) {
-                SelectDrawTarget(kDrawTargetBackScreen);
-            }
-            if (modeChange == 1) {
-                RestoreGraphsFromFiles();
-            } else {
-                RunGraphRestore();
-            }
-            RecreateAllFonts();
-            RestoreModelTextures();
+            SelectDrawTargetAgain(target);
+            RefillRestartedImages(modeChange);
             return 0;
         }
         // The device's screen is gone and no software screen could be made: drawing must not
@@ -270,30 +290,19 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         if (font) {
             RecreateStandardFont();
         }
-        if (SelectDrawTarget(target) != 0) {
-            SelectDrawTarget(kDrawTargetBackScreen);
-        }
+        SelectDrawTargetAgain(target);
         return 0;
     }
     const RenderBackend* backend = CurrentRenderBackend();
     backend->restoreDevice();
-    if (SelectDrawTarget(target) != 0) {
-        SelectDrawTarget(kDrawTargetBackScreen);
-    }
+    SelectDrawTargetAgain(target);
     backend->resendStates();
     for (int32_t i = 0; i < 2; ++i) {
         WipeDrawScreen(nullptr);
         PresentScreenArea(nullptr);
     }
-    if (modeChange == 1) {
-        RestoreGraphsFromFiles();
-    } else {
-        RunGraphRestore();
-    }
-    // The glyph caches' graphs came back empty: each font starts its cache again.
-    RecreateAllFonts();
-    // The models' textures go back into their graphs, then their buffers onto the new device.
-    RestoreModelTextures();
+    RefillRestartedImages(modeChange);
+    // The models' buffers go onto the new device once their textures are back.
     RebuildModelBaseBuffers();
     backend->resendCoreStates();
     if (modeChange != 1) {
