@@ -1,6 +1,6 @@
 // What the model registry must know of the device: whether the screen is drawn through it,
-// what its shaders and textures allow. The Windows build reads the screen and the device
-// (model_os_win.cpp); the native build has no device, and tests install facts of their own.
+// what its shaders and textures allow. They come from the render back end in use
+// (model_os.cpp); tests install facts of their own.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The device's facts as graphics found them when the device started.
+// The device's facts, as the back end in use tells them: none on the software renderer (and
+// so in the native build, which has no other).
 #include "quarn/core/screen_settings.h"
 #include "quarn/graphics/render_backend.h"
 #include "quarn/model/model_os.h"
