@@ -30,9 +30,10 @@ int32_t AreaInsideTarget(const PixelRect& area, int32_t width, int32_t height)
 
 int32_t AreaFitsGraph(const PixelRect& area, int32_t width, int32_t height, int32_t graphWidth, int32_t graphHeight)
 {
-    // The sides are taken in 64 bits: a caller's corners may lie anywhere in the int32 range.
-    return AreaInsideTarget(area, width, height) && int64_t{area.right} - area.left == graphWidth &&
-                   int64_t{area.bottom} - area.top == graphHeight
+    // The sides are taken only once the area lies inside the target: a caller's corners may lie
+    // anywhere in the int32 range, where their difference would overflow.
+    return AreaInsideTarget(area, width, height) && area.right - area.left == graphWidth &&
+                   area.bottom - area.top == graphHeight
                ? 1
                : 0;
 }

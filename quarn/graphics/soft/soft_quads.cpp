@@ -55,11 +55,10 @@ int32_t SoftDrawGraphTriangles(const GraphRecord* graph, int32_t x1, int32_t y1,
 
 int32_t SoftWipeDrawTarget(const PixelRect* area)
 {
-    // A destroyed target graph is wiped as nothing, never as the screen.
-    const int32_t handle = g_drawSettings.drawTarget;
-    GraphRecord* target = FindGraphRecord(handle);
-    MEMIMG* image = target != nullptr ? SoftViewOf(target) : handle < 0 ? &g_screenImages.primary : nullptr;
-    if (image == nullptr || !TestMemImgValid(image)) {
+    // The front end wipes no destroyed target graph.
+    GraphRecord* target = FindGraphRecord(g_drawSettings.drawTarget);
+    MEMIMG* image = target != nullptr ? SoftViewOf(target) : &g_screenImages.primary;
+    if (!TestMemImgValid(image)) {
         return 0;
     }
     const uint32_t background = kWindowBackgroundColor;
