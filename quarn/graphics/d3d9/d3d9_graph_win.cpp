@@ -207,11 +207,18 @@ int32_t UploadIntoRenderTarget(GraphRecord* graph, const BaseImage* picture, con
         return AppendLog(L"画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
     }
     const PixelRect source{left, top, left + width, top + height};
-    ConvertPixelRect(static_cast<uint8_t*>(locked.pBits), locked.Pitch, layout, picture->pixels, picture->pitch,
-                     &picture->format, alpha != nullptr ? alpha->pixels : nullptr, alpha != nullptr ? alpha->pitch : 0,
-                     alpha != nullptr ? &alpha->format : nullptr, 0, 0, &source, 0, key, image->transparentColor, 0, 0,
-                     0, 0, 0);
+    const int32_t converted = ConvertPixelRect(static_cast<uint8_t*>(locked.pBits), locked.Pitch, layout,
+                                               picture->pixels, picture->pitch, &picture->format,
+                                               alpha != nullptr ? alpha->pixels : nullptr,
+                                               alpha != nullptr ? alpha->pitch : 0,
+                                               alpha != nullptr ? &alpha->format : nullptr, 0, 0, &source, 0, key,
+                                               image->transparentColor, 0, 0, 0, 0, 0);
     staging->UnlockRect();
+    if (converted != 0) {
+        // A picture that could not be converted does not arrive: nothing is copied in.
+        staging->Release();
+        return -1;
+    }
     int32_t result = 0;
     const DeviceView& view = DeviceViewOf(graph);
     for (int32_t p = 0; p < view.pieceCount; ++p) {
