@@ -42,6 +42,15 @@ bool PlaysAs(const vorbis_info* link, int channels, long rate)
     return link != nullptr && link->channels == channels && link->rate == rate;
 }
 
+// A file that opened but is not played: closed and freed, its refusal logged.
+int32_t RefuseOpenedFile(OggVorbis_File* file, const wchar_t* line)
+{
+    ov_clear(file);
+    FreeTrackedMemory(file);
+    AppendLog(line);
+    return -1;
+}
+
 }  // namespace
 
 // ov_read hands out whole frames only: a work buffer must hold one frame of the widest
@@ -65,12 +74,15 @@ int32_t OpenVorbisConverter(SoundConverter* c, int32_t workSize)
         AppendLog(kNotOpened);
         return -1;
     }
-    const vorbis_info* info = ov_info(file, -1);
+    // The data start at frame 0 of the first link. A chain whose first link fits in one page
+    // is left at that link's end by the open, so that a read would begin with the second link
+    // (in its format, and counted as frames of the first).
+    if (ov_pcm_tell(file) != 0 && ov_pcm_seek(file, 0) != 0) {
+        return RefuseOpenedFile(file, kNotOpened);
+    }
+    const vorbis_info* info = ov_info(file, 0);
     if (info == nullptr || info->channels < 1 || info->channels > 2 || info->rate <= 0 || info->rate > 192000) {
-        ov_clear(file);
-        FreeTrackedMemory(file);
-        AppendLog(L"Ogg Vorbis ファイルの形式に対応していません\n");
-        return -1;
+        return RefuseOpenedFile(file, L"Ogg Vorbis ファイルの形式に対応していません\n");
     }
     // A chain plays on through the links that keep the first one's format.
     int64_t frames = 0;

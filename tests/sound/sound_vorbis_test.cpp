@@ -91,54 +91,85 @@ TEST_F(VorbisConverterTest, AFramePastTheEndIsRefused)
     Close(&c);
 }
 
-// A chained file hands out its links while they keep the first link's format, and ends at
-// the first link of another: its samples would not be frames of the format handed out. The
-// end is clean: a seek back plays the same again, and no seek reaches past it.
-TEST_F(VorbisConverterTest, AChainEndsAtTheFirstLinkOfAnotherFormat)
+// Whether vorbisfile's open leaves the bytes off frame 0 (a chain whose first link fits in
+// one page is left at that link's end): the cases that need the converter's move to frame 0.
+bool OpenLeavesFrameZero(const std::vector<uint8_t>& bytes)
+{
+    VorbisByteSource source{&bytes, 0};
+    OggVorbis_File file;
+    if (ov_open_callbacks(&source, &file, nullptr, 0, VorbisByteCallbacks()) != 0) {
+        return false;
+    }
+    const bool off = ov_pcm_tell(&file) != 0;
+    ov_clear(&file);
+    return off;
+}
+
+// A chained file hands out its links from frame 0 of the first while they keep the first
+// link's format, and ends at the first link of another: its samples would not be frames of
+// the format handed out. The end is clean: a seek back plays the same again, and no seek
+// reaches past it. Each chain is paged as ordinary encoders page (a short first link is one
+// page, which vorbisfile's open leaves at its end) and with a page per packet.
+TEST_F(VorbisConverterTest, AChainPlaysFromItsFirstFrameAndEndsAtTheFirstLinkOfAnotherFormat)
 {
     struct Link {
         int channels;
         int rate;
+        int frames;
     };
     struct Case {
-        Link first, second;
-        bool same;
+        std::vector<Link> links;
+        size_t played;  // links of the first one's format, from the first on
     };
     const Case cases[] = {
-        {{2, 22050}, {1, 22050}, false},
-        {{1, 22050}, {2, 22050}, false},
-        {{2, 22050}, {2, 11025}, false},
-        {{2, 22050}, {2, 22050}, true},
+        {{{2, 22050, 22050}, {1, 22050, 11025}}, 1},
+        {{{1, 22050, 11025}, {2, 22050, 3000}}, 1},
+        {{{2, 22050, 11025}, {2, 11025, 3000}}, 1},
+        {{{2, 22050, 22050}, {2, 22050, 11025}}, 2},
+        {{{2, 22050, 22050}, {2, 22050, 11025}, {1, 22050, 3000}}, 2},
+        {{{2, 22050, 22050}, {2, 22050, 22050}, {2, 22050, 22050}, {2, 22050, 5000}}, 4},
+        {{{1, 22050, 1}, {1, 22050, 700}, {1, 22050, 1}}, 3},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.first.channels << "x" << k.first.rate << " then " << k.second.channels
-                                        << "x" << k.second.rate);
-        const int firstFrames = k.first.rate / 2;
-        const std::vector<uint8_t> first = EncodeVorbisTone(k.first.channels, k.first.rate, firstFrames, 0.3f, 7, true);
-        const std::vector<uint8_t> second = EncodeVorbisTone(k.second.channels, k.second.rate, 3000, 0.3f, 8, true);
-        std::vector<uint8_t> chain = first;
-        chain.insert(chain.end(), second.begin(), second.end());
-        const size_t align = 2 * static_cast<size_t>(k.first.channels);
-        std::vector<uint8_t> expected = StraightVorbisDecode(first, 0, 1 << 20);
-        ASSERT_EQ(expected.size(), firstFrames * align);
-        if (k.same) {
-            const std::vector<uint8_t> rest = StraightVorbisDecode(second, 0, 1 << 20);
-            expected.insert(expected.end(), rest.begin(), rest.end());
+    for (const bool pagePerPacket : {false, true}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << k.links.size() << " links from " << k.links[0].channels << "x" << k.links[0].rate << ", "
+                         << k.links[0].frames << " frames" << (pagePerPacket ? ", a page per packet" : ""));
+            std::vector<uint8_t> chain;
+            std::vector<uint8_t> expected;
+            for (size_t i = 0; i < k.links.size(); ++i) {
+                const Link& l = k.links[i];
+                const std::vector<uint8_t> link = EncodeVorbisTone(l.channels, l.rate, l.frames, 0.3f,
+                                                                   7 + static_cast<int>(i), pagePerPacket);
+                chain.insert(chain.end(), link.begin(), link.end());
+                if (i < k.played) {
+                    const std::vector<uint8_t> alone = StraightVorbisDecode(link, 0, 1 << 20);
+                    ASSERT_EQ(alone.size(), static_cast<size_t>(l.frames) * 2 * l.channels) << "link " << i;
+                    expected.insert(expected.end(), alone.begin(), alone.end());
+                }
+            }
+            if (!pagePerPacket) {
+                ASSERT_TRUE(OpenLeavesFrameZero(chain)) << "the fixture's first link is one page";
+            }
+            SoundConverter c;
+            ASSERT_EQ(Open(&c, chain), 0);
+            EXPECT_EQ(c.output.channels, k.links[0].channels);
+            EXPECT_EQ(c.output.samplesPerSecond, static_cast<uint32_t>(k.links[0].rate));
+            EXPECT_EQ(c.vorbis.frames * c.output.blockAlign, static_cast<int64_t>(expected.size()));
+            for (int run = 0; run < 2; ++run) {  // the second run is a repeat after a seek back
+                if (run == 1) {
+                    EXPECT_EQ(SeekConverter(&c, 0), 0);
+                }
+                std::vector<uint8_t> got(1 << 20);
+                got.resize(static_cast<size_t>(ReadConverter(&c, got.data(), static_cast<int32_t>(got.size()))));
+                EXPECT_EQ(got.size(), expected.size()) << "run " << run;
+                EXPECT_TRUE(got == expected) << "run " << run;
+                EXPECT_EQ(c.ended, 1);
+            }
+            const int32_t past = static_cast<int32_t>(c.vorbis.frames) + 100;
+            EXPECT_EQ(SeekConverter(&c, past), -1) << "a frame past the links played";
+            Close(&c);
         }
-        SoundConverter c;
-        ASSERT_EQ(Open(&c, chain), 0);
-        EXPECT_EQ(c.output.channels, k.first.channels);
-        EXPECT_EQ(c.output.samplesPerSecond, static_cast<uint32_t>(k.first.rate));
-        for (int run = 0; run < 2; ++run) {  // the second run is a repeat after a seek back
-            EXPECT_EQ(SeekConverter(&c, 0), 0);
-            std::vector<uint8_t> got(1 << 20);
-            got.resize(static_cast<size_t>(ReadConverter(&c, got.data(), static_cast<int32_t>(got.size()))));
-            EXPECT_EQ(got.size(), expected.size()) << "run " << run;
-            EXPECT_TRUE(got == expected) << "run " << run;
-            EXPECT_EQ(c.ended, 1);
-        }
-        EXPECT_EQ(SeekConverter(&c, firstFrames + 100), k.same ? 0 : -1) << "a frame past the first link";
-        Close(&c);
     }
 }
 

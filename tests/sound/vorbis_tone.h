@@ -12,9 +12,9 @@
 #include <vector>
 
 // frames sample frames of a 440 Hz tone at half strength; empty when the encoder refuses
-// the format. Tones of other serial numbers put one after the other make a chained file;
-// pagePerPacket puts each audio packet on a page of its own (vorbisfile opens a chain whose
-// first link has a single audio page at its second link).
+// the format. Tones of other serial numbers put one after the other make a chained file.
+// Pages are cut as ordinary encoders cut them (about every 4 KB, so that a short link, up to
+// about 2 s here, is one audio page); pagePerPacket puts each audio packet on a page of its own.
 inline std::vector<uint8_t> EncodeVorbisTone(int channels, int rate, int frames, float quality, int serial = 7,
                                              bool pagePerPacket = false)
 {
@@ -130,10 +130,11 @@ inline std::vector<uint8_t> StraightVorbisDecode(const std::vector<uint8_t>& byt
     if (ov_open_callbacks(&source, &file, nullptr, 0, VorbisByteCallbacks()) != 0) {
         return out;
     }
-    const vorbis_info first = *ov_info(&file, -1);
-    // A file opened is read from its start as it stands: on damaged data a seek to frame 0
-    // may find pages that a fresh read does not.
-    if (frame != 0) {
+    const vorbis_info first = *ov_info(&file, 0);
+    // A file opened is read from frame 0 of its first link. It is moved there only when the
+    // open left it elsewhere (a chain whose first link fits in one page stands at that link's
+    // end): on damaged data a seek to frame 0 may find pages that a fresh read does not.
+    if (frame != 0 || ov_pcm_tell(&file) != 0) {
         ov_pcm_seek(&file, frame);
     }
     char chunk[4096];
