@@ -178,7 +178,11 @@ uint32_t ReadConverterIntoRegion(LockedRegion* region, SoundConverter* converter
     return total;
 }
 
-int32_t SeekConverter(SoundConverter* c, int32_t frame)
+namespace {
+
+// The seek's body: near, a move of less than 16 bytes changes nothing, the ended flag
+// included; otherwise the converter always moves.
+int32_t MoveConverter(SoundConverter* c, int32_t frame, bool near)
 {
     const ConverterKindCalls* kind = KindOf(c);
     if (kind == nullptr) {
@@ -197,7 +201,7 @@ int32_t SeekConverter(SoundConverter* c, int32_t frame)
         return -1;
     }
     const int64_t distance = target - c->position;
-    if (distance > -16 && distance < 16) {
+    if (near && distance > -16 && distance < 16) {
         return 0;
     }
     const int32_t within = align > 0 ? static_cast<int32_t>(target / align) : 0;
@@ -207,6 +211,12 @@ int32_t SeekConverter(SoundConverter* c, int32_t frame)
     c->ended = 0;
     return 0;
 }
+
+}  // namespace
+
+int32_t SeekConverter(SoundConverter* c, int32_t frame) { return MoveConverter(c, frame, true); }
+
+int32_t RestartConverter(SoundConverter* c, int32_t frame) { return MoveConverter(c, frame, false); }
 
 int32_t ReleaseConverter(SoundConverter* c)
 {

@@ -203,69 +203,133 @@ int32_t SetupStreamPlay(SoundBufferRecord** ring, int32_t handle, SoundRecord* s
     return 0;
 }
 
-// Called when the current source gives no more data. -1 once the end has been written.
-int32_t AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cursor)
+// Bytes from a forward to b on the ring.
+uint32_t RingDistance(uint32_t a, uint32_t b, uint32_t ringSize) { return b >= a ? b - a : ringSize - a + b; }
+
+// Whether the play cursor, moving from p to c, passed ring offset x (x after p, at or before c).
+bool CursorPassed(uint32_t p, uint32_t c, uint32_t x, uint32_t ringSize)
+{
+    const uint32_t to = RingDistance(p, x, ringSize);
+    return to != 0 && to <= RingDistance(p, c, ringSize);
+}
+
+// A restart written at the region's next offset, where the play position goes back to
+// start. While an earlier restart still lies ahead of the play cursor (a loop shorter than
+// what is queued), the two are one cycle apart, as every later one is: the cycle is kept.
+void WriteLoopRestart(SoundRecord* s, const LockedRegion* region, uint32_t start)
+{
+    const uint32_t at = RegionNextOffset(region);
+    if (s->loopPointPending == 1) {
+        if (s->loopCycle == 0) {
+            s->loopCycle = RingDistance(s->loopPoint, at, s->ringSize);
+        }
+    } else {
+        s->loopPoint = at;
+        s->loopCycle = 0;
+        s->loopPointPending = 1;
+    }
+    s->lastLoopPoint = at;
+    s->loopStartBytes = start;
+}
+
+// What moving on from a source did.
+enum StreamStep : int32_t {
+    kStreamEndWritten = -1,
+    kSourceRestarted = 0,  // the same source again or the next one, the play position running on
+    kLoopRestarted = 1,    // back to a loop start, where the play position goes back
+};
+
+// Called when the current source gives no more data.
+StreamStep AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cursor)
 {
     const uint32_t align = s->format.blockAlign;
     s->plays += 1;
     StreamSource* source = &s->sources[s->currentSource];
     if (source->loopCount == -1) {
-        if (s->loopPointPending == 1) {
-            return 0;
-        }
-        s->loopStartBytes = static_cast<uint32_t>(source->loopStartFrame) * align;
+        WriteLoopRestart(s, region, static_cast<uint32_t>(source->loopStartFrame) * align);
         s->sourcePosition = static_cast<int32_t>(s->loopStartBytes);
-        s->loopPointPending = 1;
-        s->loopPoint = RegionNextOffset(region);
-        SeekConverter(&source->converter, source->loopStartFrame);
-        return 0;
+        RestartConverter(&source->converter, source->loopStartFrame);
+        return kLoopRestarted;
     }
     if (s->plays <= source->loopCount) {
         s->sourcePosition = 0;
-        SeekConverter(&source->converter, 0);
-        return 0;
-    }
-    if (s->currentSource == s->sourceCount - 1 && s->playType == 3 && s->loopPointPending == 1) {
-        return 0;
+        RestartConverter(&source->converter, 0);
+        return kSourceRestarted;
     }
     s->plays = 0;
     s->currentSource += 1;
     if (s->currentSource < s->sourceCount) {
         s->sourcePosition = 0;
-        SeekConverter(&s->sources[s->currentSource].converter, 0);
-        return 0;
+        RestartConverter(&s->sources[s->currentSource].converter, 0);
+        return kSourceRestarted;
     }
     s->lastSourcePassed = 1;
     if (s->playType == 3) {
         s->currentSource = 0;
-        s->loopStartBytes = 0;
-        s->loopPointPending = 1;
-        s->loopPoint = RegionNextOffset(region);
+        WriteLoopRestart(s, region, 0);
         s->sourcePosition = 0;
-        SeekConverter(&s->sources[0].converter, 0);
-        return 0;
+        RestartConverter(&s->sources[0].converter, 0);
+        return kLoopRestarted;
     }
     s->currentSource = s->sourceCount - 1;
     s->endWritten = 1;
     s->endPosition = RegionNextOffset(region);
     s->cursorAtEnd = cursor;
     WriteSilenceToRegion(s, region, ComputeStreamRingSizes(s->format).eighth);
-    return -1;
+    return kStreamEndWritten;
 }
 
-// Whether the play cursor lies in the part of the ring that may be written: between the
-// window start and the write position, going round the ring's end.
-bool CursorInWindow(int32_t write, int32_t windowStart, uint32_t cursor, uint32_t ringSize)
+// Fills the region with the sources' data, moving on from source to source and restarting
+// them as often as asked, until left bytes are written or the end has been written. A loop
+// that gives nothing from its start to its next restart (a loop start at the end, sources
+// without data) plays as silence. The bytes not written.
+uint32_t FillRegionFromSources(SoundRecord* s, LockedRegion* region, uint32_t left, uint32_t cursor)
 {
-    const auto w = static_cast<uint32_t>(write);
-    const auto l = static_cast<uint32_t>(windowStart);
-    if (write > windowStart) {
-        return cursor >= l && cursor <= w;
+    const uint32_t align = s->format.blockAlign;
+    bool wroteSinceLoop = true;
+    while (left != 0 && s->endWritten == 0) {
+        StreamSource* source = &s->sources[s->currentSource];
+        uint32_t request = left;
+        if (source->endFrame != -1) {
+            const int64_t limit = static_cast<int64_t>(source->endFrame) * align - s->sourcePosition;
+            if (static_cast<int64_t>(request) > limit) {
+                request = limit > 0 ? static_cast<uint32_t>(limit) : 0;
+            }
+        }
+        const uint32_t got = request != 0 ? ReadConverterIntoRegion(region, &source->converter, request) : 0;
+        if (got != 0) {
+            left -= got;
+            s->sourcePosition += static_cast<int32_t>(got);
+            wroteSinceLoop = true;
+            continue;
+        }
+        if (AdvanceStreamSource(s, region, cursor) == kLoopRestarted) {
+            if (!wroteSinceLoop) {
+                WriteSilenceToRegion(s, region, left);
+                return 0;
+            }
+            wroteSinceLoop = false;
+        }
     }
-    if (write < windowStart) {
-        return (cursor >= l && cursor < ringSize) || cursor <= w;
+    return left;
+}
+
+// Where this pass writes, from the play cursor and the queue the last write left: the queue
+// ahead of the cursor in *queued, or false when more than three quarters of a second is
+// queued. A cursor that ran past the write position has played everything written (an
+// underrun, not a full ring): the writing goes on at the cursor.
+bool TakeWritePosition(SoundRecord* s, uint32_t cursor, const StreamRingSizes& sizes, uint32_t* queued)
+{
+    const auto write = static_cast<uint32_t>(s->writePosition);
+    const uint32_t moved = RingDistance(s->fillCursor, cursor, s->ringSize);
+    const uint32_t ahead = RingDistance(s->fillCursor, write, s->ringSize);
+    if (moved > ahead) {
+        s->writePosition = static_cast<int32_t>(cursor);
+        *queued = 0;
+        return true;
     }
-    return true;
+    *queued = ahead - moved;
+    return *queued <= sizes.windowLength;
 }
 
 bool LockRegion(SoundBufferRecord* ring, uint32_t offset, uint32_t count, LockedRegion* region)
@@ -630,8 +694,9 @@ int32_t PrimeStreamPlay(int32_t handle)
     s->writePosition = kWriteNotFilled;
     s->windowStart = -1;
     s->lastCursor = 0;
+    s->fillCursor = 0;
     s->endWritten = 0;
-    SeekConverter(&s->sources[s->currentSource].converter, s->sourcePosition / align);
+    RestartConverter(&s->sources[s->currentSource].converter, s->sourcePosition / align);
     s->refillArmed = 1;
     RefillStreamBuffer(handle);
     return 0;
@@ -657,6 +722,7 @@ int32_t RefillStreamBuffer(int32_t handle)
     UpdateStreamPlayPosition(handle, kReadCursor);
 
     uint32_t cursor = 0;
+    uint32_t queued = 0;
     LockedRegion region{};
     if (s->endWritten == 1) {
         ReadPlayCursor(ring, &cursor);
@@ -667,7 +733,7 @@ int32_t RefillStreamBuffer(int32_t handle)
             RewindStream(s, true);
             return 0;
         }
-        if (!CursorInWindow(s->writePosition, s->windowStart, cursor, s->ringSize)) {
+        if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
         }
         if (!LockRegion(ring, static_cast<uint32_t>(s->writePosition), sizes.eighth, &region)) {
@@ -675,6 +741,7 @@ int32_t RefillStreamBuffer(int32_t handle)
         }
         WriteSilenceToRegion(s, &region, sizes.eighth);
         UnlockRegion(ring, region);
+        s->fillCursor = cursor;
         MoveWritePosition(s, static_cast<uint32_t>(s->writePosition) + sizes.eighth, sizes);
         return 0;
     }
@@ -691,52 +758,22 @@ int32_t RefillStreamBuffer(int32_t handle)
         }
     } else {
         ReadPlayCursor(ring, &cursor);
-        if (!CursorInWindow(s->writePosition, s->windowStart, cursor, s->ringSize)) {
+        if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
         }
-        uint32_t write = static_cast<uint32_t>(s->writePosition);
-        uint32_t at = cursor;
-        if (s->writePosition < s->windowStart) {
-            if (at < write) {
-                at += s->ringSize;
-            }
-            write += s->ringSize;
-        }
-        const uint32_t queued = ((write - at) << 9) / rate;  // in 1/512 s
-        if (queued < 192) {
-            amount = (((192 - queued) * rate) >> 9) / align * align;
+        const uint32_t inUnits = (queued << 9) / rate;  // the queue in 1/512 s
+        if (inUnits < 192) {
+            amount = (((192 - inUnits) * rate) >> 9) / align * align;
         }
         if (!LockRegion(ring, static_cast<uint32_t>(s->writePosition), amount, &region)) {
             return -1;
         }
     }
 
-    uint32_t left = amount;
-    while (left != 0 && s->endWritten == 0) {
-        const int32_t current = s->currentSource;
-        StreamSource* source = &s->sources[current];
-        uint32_t request = left;
-        if (source->endFrame != -1) {
-            const int64_t limit = static_cast<int64_t>(source->endFrame) * align - s->sourcePosition;
-            if (static_cast<int64_t>(request) > limit) {
-                request = limit > 0 ? static_cast<uint32_t>(limit) : 0;
-            }
-        }
-        const uint32_t got = request != 0 ? ReadConverterIntoRegion(&region, &source->converter, request) : 0;
-        if (got == 0) {
-            AdvanceStreamSource(s, &region, cursor);
-        } else {
-            left -= got;
-            s->sourcePosition += static_cast<int32_t>(got);
-        }
-        if (s->currentSource == current &&
-            (source->endFrame == -1 ||
-             static_cast<int64_t>(s->sourcePosition) >= static_cast<int64_t>(source->endFrame) * align)) {
-            break;
-        }
-    }
+    const uint32_t left = FillRegionFromSources(s, &region, amount, cursor);
     UnlockRegion(ring, region);
     const uint32_t written = amount - left;
+    s->fillCursor = cursor;
     if (s->writePosition == kWriteNotFilled) {
         s->writePosition = static_cast<int32_t>(written);
         s->windowStart = 0;
@@ -761,19 +798,31 @@ int32_t UpdateStreamPlayPosition(int32_t handle, uint32_t cursor)
         return 0;
     }
     const uint32_t p = s->lastCursor;
-    const uint32_t x = s->loopPoint;
     const uint32_t size = s->ringSize;
     if (c == p) {
         return 0;
     }
-    if (s->loopPointPending == 1 && ((p < c && p < x && x <= c) || (p >= c && x > p) || (p >= c && x < c))) {
-        s->playPosition = s->loopStartBytes + (x <= c ? c - x : size - x + c);
-        s->loopPointPending = 0;
-        s->lastCursor = c;
+    s->lastCursor = c;
+    if (s->loopPointPending == 0 || !CursorPassed(p, c, s->loopPoint, size)) {
+        s->playPosition += RingDistance(p, c, size);
         return 0;
     }
-    s->playPosition += p < c ? c - p : size - p + c;
-    s->lastCursor = c;
+    // Past a restart: the play position counts from its loop start. Restarts lie one cycle
+    // apart up to the last one written; the next one ahead of the cursor is kept.
+    const uint32_t since = RingDistance(s->loopPoint, c, size);
+    if (s->loopCycle == 0 || CursorPassed(p, c, s->lastLoopPoint, size)) {
+        const uint32_t last = s->loopCycle == 0 ? s->loopPoint : s->lastLoopPoint;
+        s->playPosition = s->loopStartBytes + RingDistance(last, c, size);
+        s->loopPointPending = 0;
+        return 0;
+    }
+    s->playPosition = s->loopStartBytes + since % s->loopCycle;
+    uint32_t next = s->loopPoint + (since / s->loopCycle + 1) * s->loopCycle;
+    next %= size;
+    if (RingDistance(c, next, size) > RingDistance(c, s->lastLoopPoint, size)) {
+        next = s->lastLoopPoint;
+    }
+    s->loopPoint = next;
     return 0;
 }
 

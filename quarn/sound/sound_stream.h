@@ -114,6 +114,10 @@ uint32_t ReadConverterIntoRegion(LockedRegion* region, SoundConverter* converter
 // for a frame past the data's end (or past 2^31 bytes where the kind does not know its end)
 // and for a converter of no known kind.
 int32_t SeekConverter(SoundConverter* c, int32_t frame);
+// The stream's own move to a frame (a restart at a loop or repeat, the arming): as the seek,
+// but whatever its distance, so that a source that ended within 16 bytes of where it
+// restarts (a short source, a loop start near the end) plays again.
+int32_t RestartConverter(SoundConverter* c, int32_t frame);
 // Frees what the converter owns and empties it. 0; -1 for an empty record or one of no known
 // kind (left as it is).
 int32_t ReleaseConverter(SoundConverter* c);
@@ -172,6 +176,7 @@ struct SoundRecord {
     uint32_t ringSize;
     int32_t writePosition;  // kWriteNotFilled while armed and not yet filled
     int32_t windowStart;
+    uint32_t fillCursor;  // the play cursor when the ring was last written
     StreamSource sources[kStreamSourceSlots];
     uint8_t sourceCloseFlags[kStreamSourceSlots];
     int32_t sourceCount;
@@ -183,12 +188,16 @@ struct SoundRecord {
     uint32_t lastCursor;
     uint8_t refillArmed;
     uint8_t endWritten;
-    uint8_t loopPointPending;
+    uint8_t loopPointPending;  // a restart lies ahead of the play cursor
     uint8_t lastSourcePassed;
     uint32_t loopStartBytes;
     uint32_t endPosition;
     uint32_t cursorAtEnd;
-    uint32_t loopPoint;
+    uint32_t loopPoint;      // the first restart the play cursor has not passed
+    uint32_t lastLoopPoint;  // the last restart written
+    // Ring bytes from one restart to the next once a second one lies ahead of the play cursor
+    // (a loop shorter than what is queued), 0 while one does.
+    uint32_t loopCycle;
     HandleChainNode streamNode;  // in the sound thread's stream list, data = this record
     int32_t dataSize;            // held in memory: bytes of PCM
     void* sharedData;

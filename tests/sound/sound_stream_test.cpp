@@ -14,6 +14,7 @@
 #include "tests/core/log_capture.h"
 #include "tests/sound/fake_sound_device.h"
 #include "tests/sound/memory_converter.h"
+#include "tests/sound/stream_sources.h"
 #include "tests/sound/vorbis_tone.h"
 
 namespace {
@@ -144,9 +145,75 @@ protected:
         return heard;
     }
 
+    // A stream over sources of one kind on a ring of one second of the sources' format; the
+    // streams they read (over the bytes, which must outlive it) are closed with the sound.
+    int32_t KindStream(FakeBuffer& ring, SoundConverterKind kind, const std::vector<const test::SourceBytes*>& sources,
+                       const std::vector<int8_t>& loops)
+    {
+        const int32_t h = Stream(ring, std::vector<std::vector<uint8_t>>(sources.size(), {0, 0}), loops,
+                                 test::kStreamFormat);
+        SoundRecord* s = Record(h);
+        int32_t frames = 0;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            ReleaseConverter(&s->sources[i].converter);
+            EXPECT_EQ(test::OpenStreamSource(s, static_cast<int32_t>(i), kind, *sources[i]), 0) << i;
+            frames += static_cast<int32_t>(sources[i]->pcm.size() / 2);
+        }
+        s->totalFrames = frames;
+        return h;
+    }
+
+    // Plays the ring as the device does: its play cursor moves at real-time speed, 30 ms a
+    // step, and what it moves over is heard; the sound thread's pass follows each step. Until
+    // the ring stops, or for at most seconds of sound.
+    static std::vector<uint8_t> PlayInRealTime(int32_t handle, FakeBuffer& ring, double seconds)
+    {
+        const SoundRecord* s = Record(handle);
+        const uint32_t size = s->ringSize;
+        const uint32_t align = s->format.blockAlign;
+        const uint32_t step = s->format.averageBytesPerSecond * 30 / 1000 / align * align;
+        std::vector<uint8_t> heard;
+        while (ring.playing && heard.size() < seconds * s->format.averageBytesPerSecond) {
+            for (uint32_t k = 0; k < step; ++k) {
+                heard.push_back(ring.bytes[(ring.play + k) % size]);
+            }
+            ring.play = (ring.play + step) % size;
+            RunSoundThreadPass();
+        }
+        return heard;
+    }
+
     AllocatorTotals before{};
     std::deque<FakeBuffer> devices;
 };
+
+// Where heard first differs from expected over expected's length (or ends before it); -1
+// when heard begins with all of it.
+ptrdiff_t FirstDifference(const std::vector<uint8_t>& heard, const std::vector<uint8_t>& expected)
+{
+    const auto at = std::mismatch(expected.begin(), expected.end(), heard.begin(), heard.end());
+    return at.first == expected.end() ? -1 : at.first - expected.begin();
+}
+
+std::vector<uint8_t> Repeated(const std::vector<std::vector<uint8_t>>& runs)
+{
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& run : runs) {
+        all.insert(all.end(), run.begin(), run.end());
+    }
+    return all;
+}
+
+// The kinds a stream's sources come in; the compressed kind only where the system has its
+// codecs (its maker is set).
+std::vector<SoundConverterKind> SourceKinds()
+{
+    std::vector<SoundConverterKind> kinds{kConvertMemoryPcm, kConvertPcmStream, kConvertVorbis};
+    if (test::g_compressedWaveMaker != nullptr) {
+        kinds.push_back(kConvertAcm);
+    }
+    return kinds;
+}
 
 TEST(StreamRingSizes, OneSecondAnEighthAndThreeQuarters)
 {
@@ -468,6 +535,90 @@ TEST_F(SoundStreamTest, TheRingHoldsEachSourceInOrderThenSilenceAndTheStreamStop
     }
 }
 
+// Every source run is heard exactly as often as asked, whatever its length, from a frame to
+// several passes, with the play cursor moving at real-time speed; then silence, and the ring
+// stops. A pass goes on filling across a source's restarts; a cursor that ran past what was
+// written is an underrun, not a full ring.
+TEST_F(SoundStreamTest, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
+{
+    for (const SoundConverterKind kind : SourceKinds()) {
+        for (const int32_t frames : {1, 3, 200, 700, 3000, 15000}) {
+            SCOPED_TRACE(testing::Message() << test::KindName(kind) << ", " << frames << " frames");
+            const test::SourceBytes a = test::MakeSourceBytes(kind, frames, 1);
+            const test::SourceBytes b = test::MakeSourceBytes(kind, frames + 1, 60);
+            ASSERT_EQ(a.pcm.size(), static_cast<size_t>(frames) * 2);
+            ASSERT_EQ(b.pcm.size(), static_cast<size_t>(frames + 1) * 2);
+            FakeBuffer& ring = Device(44100);
+            const int32_t h = KindStream(ring, kind, {&a, &b}, {5, 1});
+            ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+            const std::vector<uint8_t> expected = Repeated({a.pcm, a.pcm, a.pcm, a.pcm, a.pcm, a.pcm, b.pcm, b.pcm});
+            const std::vector<uint8_t> heard = PlayInRealTime(h, ring,
+                                                              static_cast<double>(expected.size()) / 44100 + 2);
+            EXPECT_EQ(FirstDifference(heard, expected), -1) << "of " << expected.size() << " bytes";
+            EXPECT_FALSE(ring.playing) << "the ring stops after the end";
+            const size_t after = heard.size() > expected.size() ? heard.size() - expected.size() : 0;
+            EXPECT_TRUE(std::all_of(heard.end() - static_cast<ptrdiff_t>(after), heard.end(), [](uint8_t v) {
+                return v == 0;
+            })) << "silence after the end";
+            EXPECT_LE(after, 5512u + 1323u) << "the ring stops within an eighth and a step of the end";
+            EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+        }
+    }
+}
+
+// A loop goes back to its start whatever its distance from the end (a restart moves the
+// source even when it lies within 16 bytes, where a caller's seek changes nothing), and a
+// loop shorter than what is queued plays on without a gap: an endless source, and a stream
+// that loops as a whole. The play position counts from the loop start after each restart.
+TEST_F(SoundStreamTest, ALoopPlaysOnFromItsStartWhateverItsLength)
+{
+    struct Case {
+        int32_t frames;
+        int32_t loopStart;  // -1: the stream loops as a whole (play type 3) over a second source
+        int32_t second;     // that source's frames, repeated once
+    } cases[] = {
+        {1, 0, 0}, {700, 699, 0}, {700, 696, 0}, {3000, 2900, 0}, {3000, 0, 0}, {3, -1, 5}, {4000, -1, 700},
+    };
+    for (const SoundConverterKind kind : SourceKinds()) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << test::KindName(kind) << ", " << k.frames << " frames, loop start " << k.loopStart);
+            const test::SourceBytes a = test::MakeSourceBytes(kind, k.frames, 1);
+            ASSERT_EQ(a.pcm.size(), static_cast<size_t>(k.frames) * 2);
+            FakeBuffer& ring = Device(44100);
+            std::vector<uint8_t> first = a.pcm;  // heard before the first restart
+            std::vector<uint8_t> cycle;          // then again and again
+            uint32_t start = 0;                  // the play position at each restart
+            int32_t h = -1;
+            if (k.loopStart >= 0) {
+                h = KindStream(ring, kind, {&a}, {-1});
+                Record(h)->sources[0].loopStartFrame = k.loopStart;
+                start = static_cast<uint32_t>(k.loopStart) * 2;
+                cycle.assign(a.pcm.begin() + start, a.pcm.end());
+                ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+            }
+            const test::SourceBytes b = test::MakeSourceBytes(kind, k.second, 60);
+            if (k.loopStart < 0) {
+                h = KindStream(ring, kind, {&a, &b}, {0, 1});
+                first = Repeated({a.pcm, b.pcm, b.pcm});
+                cycle = first;
+                ASSERT_EQ(StartSoundHandle(h, 3, 1), 0);
+            }
+            const std::vector<uint8_t> heard = PlayInRealTime(h, ring, 1.5);
+            ASSERT_TRUE(ring.playing);
+            std::vector<uint8_t> expected = first;
+            while (expected.size() < heard.size()) {
+                expected.insert(expected.end(), cycle.begin(), cycle.end());
+            }
+            expected.resize(heard.size());
+            EXPECT_EQ(FirstDifference(heard, expected), -1);
+            UpdateStreamPlayPosition(h, 0xFFFFFFFFu);
+            EXPECT_EQ(Record(h)->playPosition, start + (heard.size() - first.size()) % cycle.size());
+            EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+        }
+    }
+}
+
 TEST_F(SoundStreamTest, ConvertersOpenOrAreRefusedWhereverAnAllocationFailsAndTheRefillTakesNone)
 {
     // Each open reads the whole source back and releases the converter; a refused one is left
@@ -535,20 +686,41 @@ TEST_F(SoundStreamTest, ConvertersOpenOrAreRefusedWhereverAnAllocationFailsAndTh
     EXPECT_EQ(test::SweepFailingAllocations(refill), 0u);
 }
 
-TEST_F(SoundStreamTest, NothingIsWrittenWhileMoreThanThreeQuartersOfASecondIsQueued)
+// What a pass writes goes by the queue ahead of the play cursor: up to 3/8 s queued, an
+// eighth beyond that, nothing (and -1) beyond three quarters of a second. A cursor that ran
+// past the write position played everything written: the data go on at the cursor.
+TEST_F(SoundStreamTest, TheQueueAheadOfTheCursorDecidesWhereAndHowMuchAPassWrites)
 {
     FakeBuffer& ring = Device(8000);
-    const int32_t h = Stream(ring, {Pattern(20000, 4)}, {0});
+    const std::vector<uint8_t> data = Pattern(40000, 4);
+    const int32_t h = Stream(ring, {data}, {0});
     ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
     SoundRecord* s = Record(h);
     EXPECT_EQ(s->writePosition, 6000) << "the first fill";
-    ring.play = 7000;  // outside [0, 6000]: the cursor is behind the window
-    EXPECT_EQ(RefillStreamBuffer(h), -1);
-    EXPECT_EQ(s->writePosition, 6000);
-    ring.play = 3000;  // 3/8 s queued: an eighth goes in
-    EXPECT_EQ(RefillStreamBuffer(h), 0);
-    EXPECT_EQ(s->writePosition, 7000);
-    EXPECT_EQ(s->windowStart, 1000);
+    struct Step {
+        uint32_t cursor;
+        int32_t result;
+        uint32_t at;    // where the pass wrote
+        int32_t write;  // the write position after it
+        size_t from;    // the data offset it wrote first
+    } steps[] = {
+        {0, 0, 6000, 7000, 6000},     // 3/4 s queued: an eighth
+        {500, -1, 0, 7000, 0},        // 6500 bytes queued: nothing
+        {3000, 0, 7000, 0, 7000},     // 4000 queued: an eighth, up to the ring's end
+        {5500, 0, 0, 500, 8000},      // 2500 queued: up to 3/8 s
+        {1500, 0, 1500, 4500, 8500},  // the cursor ran past the write position: 3/8 s at the cursor
+    };
+    for (const Step& k : steps) {
+        ring.play = k.cursor;
+        EXPECT_EQ(RefillStreamBuffer(h), k.result) << k.cursor;
+        EXPECT_EQ(s->writePosition, k.write) << k.cursor;
+        if (k.result == 0) {
+            EXPECT_EQ(ring.bytes[k.at], data[k.from]) << k.cursor;
+            EXPECT_EQ(ring.bytes[(static_cast<uint32_t>(k.write) + 7999) % 8000],
+                      data[static_cast<size_t>(s->sourcePosition) - 1])
+                << k.cursor;
+        }
+    }
 }
 
 TEST_F(SoundStreamTest, AnEndlessSourceRestartsAtItsLoopStartAndThePlayPositionFollows)
@@ -585,39 +757,42 @@ TEST_F(SoundStreamTest, AnEndlessSourceRestartsAtItsLoopStartAndThePlayPositionF
     EXPECT_EQ(s->playPosition, 1200u);
 }
 
-// A stereo link chained to a mono one, streamed with one repeat: the stereo link plays twice
-// and then the stream ends; the mono samples never reach the stereo ring.
-TEST_F(SoundStreamTest, AChainedVorbisSourceRepeatsItsFirstFormatThenEnds)
+// A stereo link chained to a mono one, streamed with one repeat at real-time speed: the
+// stereo link plays twice from its first frame and then the stream ends; the mono samples
+// never reach the stereo ring. Paged as encoders page (a first link of one page, which the
+// open leaves at its end) and with a page per packet.
+TEST_F(SoundStreamTest, AChainedVorbisSourceRepeatsItsFirstLinkThenEnds)
 {
     constexpr WaveFormat kStereo{1, 2, 22050, 88200, 4, 16, 0};
-    std::vector<uint8_t> chain = EncodeVorbisTone(2, 22050, 22050, 0.3f, 7, true);
-    const std::vector<uint8_t> link = StraightVorbisDecode(chain, 0, 1 << 20);
-    ASSERT_EQ(link.size(), 88200u);
-    const std::vector<uint8_t> mono = EncodeVorbisTone(1, 22050, 3000, 0.3f, 8, true);
-    chain.insert(chain.end(), mono.begin(), mono.end());
+    for (const bool pagePerPacket : {false, true}) {
+        SCOPED_TRACE(pagePerPacket ? "a page per packet" : "paged as encoders page");
+        std::vector<uint8_t> chain = EncodeVorbisTone(2, 22050, 22050, 0.3f, 7, pagePerPacket);
+        const std::vector<uint8_t> link = StraightVorbisDecode(chain, 0, 1 << 20);
+        ASSERT_EQ(link.size(), 88200u);
+        const std::vector<uint8_t> mono = EncodeVorbisTone(1, 22050, 11025, 0.3f, 8, pagePerPacket);
+        chain.insert(chain.end(), mono.begin(), mono.end());
+        ASSERT_EQ(OpenLeavesFrameZero(chain), !pagePerPacket);
 
-    FakeBuffer& ring = Device(88200);
-    const int32_t h = Stream(ring, {{0}}, {1}, kStereo);
-    ASSERT_GE(h, 0);
-    StreamSource* source = &Record(h)->sources[0];
-    ReleaseConverter(&source->converter);
-    ConverterOverBytes(&source->converter, chain.data(), chain.size());
-    ASSERT_EQ(OpenVorbisConverter(&source->converter, 4096), 0);
-    source->kind = 3;  // the sound closes the converter's stream
-    Record(h)->sourceCloseFlags[0] = 1;
+        FakeBuffer& ring = Device(88200);
+        const int32_t h = Stream(ring, {{0}}, {1}, kStereo);
+        ASSERT_GE(h, 0);
+        StreamSource* source = &Record(h)->sources[0];
+        ReleaseConverter(&source->converter);
+        ConverterOverBytes(&source->converter, chain.data(), chain.size());
+        ASSERT_EQ(OpenVorbisConverter(&source->converter, 4096), 0);
+        source->kind = 3;  // the sound closes the converter's stream
+        Record(h)->sourceCloseFlags[0] = 1;
 
-    ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
-    std::vector<uint8_t> expected = link;
-    expected.insert(expected.end(), link.begin(), link.end());
-    const size_t silence = ComputeStreamRingSizes(kStereo).eighth;
-    const std::vector<uint8_t> heard = Drain(h, ring, expected.size() + silence);
-    ASSERT_GE(heard.size(), expected.size() + silence);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin())) << "the stereo link, twice";
-    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<ptrdiff_t>(expected.size()),
-                            heard.begin() + static_cast<ptrdiff_t>(expected.size() + silence),
-                            [](uint8_t b) { return b == 0; }))
-        << "then silence";
-    EXPECT_EQ(Record(h)->endWritten, 1);
+        ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+        const std::vector<uint8_t> expected = Repeated({link, link});
+        const std::vector<uint8_t> heard = PlayInRealTime(h, ring, 4);
+        EXPECT_EQ(FirstDifference(heard, expected), -1) << "the stereo link, twice";
+        EXPECT_TRUE(std::all_of(heard.begin() + static_cast<ptrdiff_t>(std::min(expected.size(), heard.size())),
+                                heard.end(), [](uint8_t b) { return b == 0; }))
+            << "then silence";
+        EXPECT_FALSE(ring.playing);
+        EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+    }
 }
 
 TEST_F(SoundStreamTest, HeldSoundsTakeTheirBuffersInTurn)

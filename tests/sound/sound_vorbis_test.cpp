@@ -91,20 +91,6 @@ TEST_F(VorbisConverterTest, AFramePastTheEndIsRefused)
     Close(&c);
 }
 
-// Whether vorbisfile's open leaves the bytes off frame 0 (a chain whose first link fits in
-// one page is left at that link's end): the cases that need the converter's move to frame 0.
-bool OpenLeavesFrameZero(const std::vector<uint8_t>& bytes)
-{
-    VorbisByteSource source{&bytes, 0};
-    OggVorbis_File file;
-    if (ov_open_callbacks(&source, &file, nullptr, 0, VorbisByteCallbacks()) != 0) {
-        return false;
-    }
-    const bool off = ov_pcm_tell(&file) != 0;
-    ov_clear(&file);
-    return off;
-}
-
 // A chained file hands out its links from frame 0 of the first while they keep the first
 // link's format, and ends at the first link of another: its samples would not be frames of
 // the format handed out. The end is clean: a seek back plays the same again, and no seek

@@ -151,3 +151,17 @@ inline std::vector<uint8_t> StraightVorbisDecode(const std::vector<uint8_t>& byt
     ov_clear(&file);
     return out;
 }
+
+// Whether vorbisfile's open leaves the bytes off frame 0 (a chain whose first link fits in
+// one page is left at that link's end): the cases that need the converter's move to frame 0.
+inline bool OpenLeavesFrameZero(const std::vector<uint8_t>& bytes)
+{
+    VorbisByteSource source{&bytes, 0};
+    OggVorbis_File file;
+    if (ov_open_callbacks(&source, &file, nullptr, 0, VorbisByteCallbacks()) != 0) {
+        return false;
+    }
+    const bool off = ov_pcm_tell(&file) != 0;
+    ov_clear(&file);
+    return off;
+}
