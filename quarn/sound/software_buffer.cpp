@@ -293,10 +293,12 @@ int32_t CloseWaveCapture()
     uint8_t header[kWaveCaptureHeaderBytes];
     BuildWaveCaptureHeader(static_cast<uint32_t>(g_soundSystem.capturedFrames), header);
     const SoundOsApi* os = CurrentSoundOsApi();
-    os->rewindFile(g_soundSystem.captureFile);
-    os->writeFile(g_soundSystem.captureFile, header, kWaveCaptureHeaderBytes);
+    // A header that did not reach the file's start leaves no WAVE file: the capture is still
+    // closed, and the failure reported.
+    const bool written = os->rewindFile(g_soundSystem.captureFile) == 0 &&
+                         os->writeFile(g_soundSystem.captureFile, header, kWaveCaptureHeaderBytes) == 0;
     os->closeFile(g_soundSystem.captureFile);
     g_soundSystem.captureFile = nullptr;
     g_soundSystem.captureActive = 0;
-    return 0;
+    return written ? 0 : -1;
 }

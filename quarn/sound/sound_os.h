@@ -24,9 +24,10 @@ struct SoundOsApi {
     void (*setVolume)(IDirectSoundBuffer* buffer, int32_t volume);
     void (*setPosition)(IDirectSoundBuffer* buffer, uint32_t bytePosition);
     void (*release)(IDirectSoundBuffer* buffer);
-    // The WAV capture file (the system's file handle); results ignored.
-    void (*rewindFile)(void* file);
-    void (*writeFile)(void* file, const uint8_t* bytes, uint32_t count);
+    // The WAV capture file (the system's file handle). The rewind and the write: 0, or -1 when
+    // the file pointer did not move or not every byte was written.
+    int32_t (*rewindFile)(void* file);
+    int32_t (*writeFile)(void* file, const uint8_t* bytes, uint32_t count);
     void (*closeFile)(void* file);
 };
 

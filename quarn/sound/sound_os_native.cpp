@@ -24,8 +24,8 @@ void SetPan(IDirectSoundBuffer*, int32_t) {}
 void SetVolume(IDirectSoundBuffer*, int32_t) {}
 void SetPosition(IDirectSoundBuffer*, uint32_t) {}
 void Release(IDirectSoundBuffer*) {}
-void RewindFile(void*) {}
-void WriteFile(void*, const uint8_t*, uint32_t) {}
+int32_t RewindFile(void*) { return -1; }
+int32_t WriteFile(void*, const uint8_t*, uint32_t) { return -1; }
 void CloseFile(void*) {}
 
 const SoundOsApi kNoDevice = {

@@ -62,11 +62,14 @@ void SetPan(IDirectSoundBuffer* b, int32_t pan) { b->SetPan(pan); }
 void SetVolume(IDirectSoundBuffer* b, int32_t volume) { b->SetVolume(volume); }
 void SetPosition(IDirectSoundBuffer* b, uint32_t position) { b->SetCurrentPosition(position); }
 void Release(IDirectSoundBuffer* b) { b->Release(); }
-void RewindFile(void* file) { SetFilePointer(static_cast<HANDLE>(file), 0, nullptr, FILE_BEGIN); }
-void WriteBytes(void* file, const uint8_t* bytes, uint32_t count)
+int32_t RewindFile(void* file)
+{
+    return SetFilePointer(static_cast<HANDLE>(file), 0, nullptr, FILE_BEGIN) == 0 ? 0 : -1;
+}
+int32_t WriteBytes(void* file, const uint8_t* bytes, uint32_t count)
 {
     DWORD written = 0;
-    WriteFile(static_cast<HANDLE>(file), bytes, count, &written, nullptr);
+    return WriteFile(static_cast<HANDLE>(file), bytes, count, &written, nullptr) != 0 && written == count ? 0 : -1;
 }
 void CloseFile(void* file) { CloseHandle(static_cast<HANDLE>(file)); }
 

@@ -2,6 +2,7 @@
 
 std::vector<uint8_t> g_fakeFileBytes;
 std::vector<char> g_fakeFileCalls;
+char g_fakeFileFails = 0;
 
 namespace {
 
@@ -75,11 +76,19 @@ void SetVolume(IDirectSoundBuffer*, int32_t) {}
 void SetPosition(IDirectSoundBuffer*, uint32_t) {}
 void Release(IDirectSoundBuffer* b) { ++Fake(b)->released; }
 
-void RewindFile(void*) { g_fakeFileCalls.push_back('r'); }
-void WriteFile(void*, const uint8_t* bytes, uint32_t count)
+int32_t RewindFile(void*)
+{
+    g_fakeFileCalls.push_back('r');
+    return g_fakeFileFails == 'r' ? -1 : 0;
+}
+int32_t WriteFile(void*, const uint8_t* bytes, uint32_t count)
 {
     g_fakeFileCalls.push_back('w');
+    if (g_fakeFileFails == 'w') {
+        return -1;
+    }
     g_fakeFileBytes.assign(bytes, bytes + count);
+    return 0;
 }
 void CloseFile(void*) { g_fakeFileCalls.push_back('c'); }
 

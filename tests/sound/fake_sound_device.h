@@ -41,3 +41,5 @@ const SoundOsApi* FakeSoundDevice();
 // 'w' write, 'c' close).
 extern std::vector<uint8_t> g_fakeFileBytes;
 extern std::vector<char> g_fakeFileCalls;
+// The file call that fails ('r' or 'w'), 0 none.
+extern char g_fakeFileFails;

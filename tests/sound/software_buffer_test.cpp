@@ -479,6 +479,20 @@ TEST_F(SoundBufferTest, CaptureHeaderIsWrittenOverTheFileStartAndTheFileClosed)
     EXPECT_EQ(g_soundSystem.captureFile, nullptr);
     EXPECT_EQ(g_soundSystem.capturedFrames, 0x10203) << "the count is kept";
     EXPECT_EQ(CloseWaveCapture(), -1) << "closed once";
+
+    // A header that does not reach the file's start is reported; the file is closed all the
+    // same, and the capture ends.
+    for (const char fails : {'r', 'w'}) {
+        g_fakeFileCalls.clear();
+        g_fakeFileFails = fails;
+        g_soundSystem.captureActive = 1;
+        g_soundSystem.captureFile = &g_anyObject;
+        EXPECT_EQ(CloseWaveCapture(), -1) << fails;
+        EXPECT_EQ(g_fakeFileCalls.back(), 'c') << fails;
+        EXPECT_EQ(g_soundSystem.captureActive, 0) << fails;
+        EXPECT_EQ(g_soundSystem.captureFile, nullptr) << fails;
+    }
+    g_fakeFileFails = 0;
 }
 
 }  // namespace
