@@ -124,19 +124,32 @@ bench: setup-bench
 	  tests/bench_table $$out/native "native (Linux, x86_64)" $$out/win "$$label"
 
 # Each target runs from a scratch corpus under build/fuzz that starts with the committed
-# seeds (and keeps what earlier runs found); what fails is saved beside it.
+# seeds (and keeps what earlier runs found); what fails is saved beside it. Every target runs
+# its full time, the ones after a failing one too, and prints how many inputs it ran; the run
+# fails at the end, naming the targets that found a fault. A target's LeakSanitizer
+# suppressions, tests/fuzz/fuzz_<target>.lsan, name leaks inside a library it links that no
+# caller can free; only that target uses them, with the full unwinder, so that a name inside
+# the library's stack is seen and the project's own leaks still fail it.
 fuzz: setup
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DQUARN_FUZZ=ON
 	cmake --build $(FUZZ) -j $(JOBS) --target quarn_fuzzers
-	@set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ)/corpus/$$t $(FUZZ)/found/$$t; \
+	@failed=; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ)/corpus/$$t $(FUZZ)/found/$$t $(FUZZ)/logs; \
 	  cp tests/fuzz/corpus/$$t/* $(FUZZ)/corpus/$$t/; \
 	  echo "== fuzz_$$t, $(FUZZ_SECONDS) s"; \
-	  $(FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ)/found/$$t/ $(FUZZ)/corpus/$$t \
-	    || { echo "fuzz_$$t found a fault: see $(FUZZ)/found/$$t/"; exit 1; }; \
-	done
+	  lsan=; asan=$${ASAN_OPTIONS-}; \
+	  if [ -f tests/fuzz/fuzz_$$t.lsan ]; then \
+	    lsan=suppressions=$(ROOT)/tests/fuzz/fuzz_$$t.lsan; asan=$${asan:+$$asan:}fast_unwind_on_malloc=0; fi; \
+	  start=$$SECONDS; \
+	  LSAN_OPTIONS=$$lsan ASAN_OPTIONS=$$asan $(FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ)/found/$$t/ $(FUZZ)/corpus/$$t 2>&1 | tee $(FUZZ)/logs/$$t.log; \
+	  rc=$${PIPESTATUS[0]}; \
+	  runs=$$(sed -n 's/^stat::number_of_executed_units: *//p' $(FUZZ)/logs/$$t.log); \
+	  echo "== fuzz_$$t: $${runs:-no} inputs in $$((SECONDS - start)) s"; \
+	  if [ $$rc -ne 0 ]; then echo "fuzz_$$t found a fault: see $(FUZZ)/found/$$t/"; failed="$$failed fuzz_$$t"; fi; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz: a fault found by$$failed"; exit 1; fi
 
 clean:
 	rm -rf build

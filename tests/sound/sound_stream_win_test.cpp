@@ -1,6 +1,7 @@
 // MIDI handles and the current music against a recorder in place of MCI (Wine has no MIDI
-// device), compressed WAVE through the ACM, and one stream played on the system's DirectSound
-// (ALSA's null device) and read back.
+// device), compressed WAVE through the ACM, and streams played on the system's DirectSound
+// (ALSA's null device) and read back as the play cursor passes. Here the streaming tests of
+// the stand-in device take compressed WAVE sources too.
 #include <windows.h>
 
 #include <dsound.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@
 #include "tests/core/log_capture.h"
 #include "tests/sound/fake_sound_device.h"
 #include "tests/sound/memory_converter.h"
+#include "tests/sound/stream_sources.h"
 
 namespace {
 
@@ -205,6 +208,35 @@ std::vector<uint8_t> ConvertWhole(WAVEFORMATEX* from, WAVEFORMATEX* to, const st
     acmStreamClose(stream, 0);
     return out;
 }
+
+// A compressed WAVE source for the streaming tests: the tests' PCM as G.711 mu-law (a byte a
+// frame, so that a source can be one frame long), and what the codec makes of it again.
+test::SourceBytes MuLawWave(int32_t frames, uint8_t seed)
+{
+    test::SourceBytes b;
+    WAVEFORMATEX pcm{};
+    std::memcpy(&pcm, &test::kStreamFormat, sizeof pcm);
+    WAVEFORMATEX law{WAVE_FORMAT_MULAW, 1, 22050, 22050, 1, 8, 0};
+    const std::vector<uint8_t> coded = ConvertWhole(&pcm, &law, test::TonePcm(frames, seed));
+    b.pcm = ConvertWhole(&law, &pcm, coded);
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            b.file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    };
+    auto tag = [&](const char* t) { b.file.insert(b.file.end(), t, t + 4); };
+    tag("RIFF");
+    u32(static_cast<uint32_t>(4 + 8 + sizeof law + 8 + coded.size()));
+    tag("WAVE");
+    tag("fmt ");
+    u32(sizeof law);
+    b.file.insert(b.file.end(), reinterpret_cast<const uint8_t*>(&law), reinterpret_cast<const uint8_t*>(&law + 1));
+    tag("data");
+    u32(static_cast<uint32_t>(coded.size()));
+    b.file.insert(b.file.end(), coded.begin(), coded.end());
+    return b;
+}
+const bool s_compressedSources = (test::g_compressedWaveMaker = MuLawWave, true);
 
 class AcmConverterTest : public ::testing::Test {
 protected:
@@ -393,46 +425,166 @@ bool IsNoDeviceRun()
     return GetEnvironmentVariableW(L"QUARN_NO_AUDIO", value, 4) > 0 && value[0] == L'1';
 }
 
-TEST(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
+// A looping DirectSound buffer of one second of the format, for a stream's ring.
+IDirectSoundBuffer* CreateRing(const WaveFormat& format)
 {
-    if (IsNoDeviceRun()) {
-        GTEST_SKIP() << "this run has no sound device";
-    }
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    std::wstring log;
-    CaptureLogInto(&log);
-    ASSERT_EQ(StartSoundSystem(), 0);
-
-    // 22050 Hz, 16 bits, mono: a ring of 44100 bytes.
-    const WaveFormat format{1, 1, 22050, 44100, 2, 16, 0};
-    const StreamRingSizes sizes = ComputeStreamRingSizes(format);
     WAVEFORMATEX wave{};
     std::memcpy(&wave, &format, sizeof wave);
     DSBUFFERDESC description{};
     description.dwSize = sizeof description;
     description.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
-    description.dwBufferBytes = sizes.ringSize;
+    description.dwBufferBytes = ComputeStreamRingSizes(format).ringSize;
     description.lpwfxFormat = &wave;
     IDirectSoundBuffer* device = nullptr;
-    ASSERT_EQ(g_soundSystem.directSound->CreateSoundBuffer(&description, &device, nullptr), DS_OK);
+    EXPECT_EQ(g_soundSystem.directSound->CreateSoundBuffer(&description, &device, nullptr), DS_OK);
+    return device;
+}
+
+// What the device's play cursor passes over, read from the ring at each cursor read of the
+// refill, before the pass writes: the system's calls with the cursor read recorded.
+struct CursorRecorder {
+    IDirectSoundBuffer* ring = nullptr;
+    uint32_t size = 0;
+    uint32_t last = 0;
+    std::vector<uint8_t> heard;
+};
+CursorRecorder s_recorder;
+SoundOsApi s_recordingCalls;
+
+int32_t RecordPlayPosition(IDirectSoundBuffer* buffer, uint32_t* play)
+{
+    const int32_t result = SystemSoundOsApi()->getPlayPosition(buffer, play);
+    if (result == 0 && buffer == s_recorder.ring && *play != s_recorder.last) {
+        const uint32_t count = (*play + s_recorder.size - s_recorder.last) % s_recorder.size;
+        uint8_t* p1 = nullptr;
+        uint8_t* p2 = nullptr;
+        uint32_t n1 = 0;
+        uint32_t n2 = 0;
+        if (SystemSoundOsApi()->lock(buffer, s_recorder.last, count, &p1, &n1, &p2, &n2) == 0) {
+            s_recorder.heard.insert(s_recorder.heard.end(), p1, p1 + n1);
+            if (p2 != nullptr) {
+                s_recorder.heard.insert(s_recorder.heard.end(), p2, p2 + n2);
+            }
+            SystemSoundOsApi()->unlock(buffer, p1, n1, p2, n2);
+        }
+        s_recorder.last = *play;
+    }
+    return result;
+}
+
+// The sound system started on the device; a stream's record over a ring of it.
+class SoundStreamDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (IsNoDeviceRun()) {
+            GTEST_SKIP() << "this run has no sound device";
+        }
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        CaptureLogInto(&log);
+        ASSERT_EQ(StartSoundSystem(), 0);
+    }
+    void TearDown() override
+    {
+        if (IsNoDeviceRun()) {
+            return;
+        }
+        SetSoundOsApi(nullptr);
+        if (IsSoundSystemStarted()) {
+            EXPECT_EQ(ShutDownSoundSystem(), 0);
+        }
+        SetLogCapture(nullptr, nullptr);
+        g_system.quit = 0;
+        CoUninitialize();
+    }
+
+    // A stream's record on its own ring of the format, with count sources still to fill.
+    static SoundRecord* StreamRecord(IDirectSoundBuffer* ring, const WaveFormat& format, int32_t count)
+    {
+        auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
+        s->kind = 1;
+        s->format = format;
+        s->ownerHandle = -1;
+        s->claimerHandle = -1;
+        s->ringSize = ComputeStreamRingSizes(format).ringSize;
+        s->buffers[0].present = 1;
+        s->buffers[0].directSoundBuffer = ring;
+        s->bufferCount = 1;
+        s->sourceCount = count;
+        for (int32_t i = 0; i < count; ++i) {
+            s->sources[i].endFrame = -1;
+        }
+        return s;
+    }
+
+    std::wstring log;
+};
+
+// Streams of every converter kind whose sources run from a frame to several passes, played on
+// the device with the sound thread refilling them as the program runs: every run is heard as
+// often as asked, then silence.
+TEST_F(SoundStreamDevice, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
+{
+    s_recordingCalls = *SystemSoundOsApi();
+    s_recordingCalls.getPlayPosition = RecordPlayPosition;
+    SetSoundOsApi(&s_recordingCalls);
+    const StreamRingSizes sizes = ComputeStreamRingSizes(test::kStreamFormat);
+    for (const SoundConverterKind kind : {kConvertMemoryPcm, kConvertPcmStream, kConvertVorbis, kConvertAcm}) {
+        for (const int32_t frames : {1, 700, 15000}) {
+            SCOPED_TRACE(testing::Message() << test::KindName(kind) << ", " << frames << " frames");
+            const test::SourceBytes a = test::MakeSourceBytes(kind, frames, 1);
+            const test::SourceBytes b = test::MakeSourceBytes(kind, frames + 1, 60);
+            ASSERT_EQ(a.pcm.size(), static_cast<size_t>(frames) * 2);
+            ASSERT_EQ(b.pcm.size(), static_cast<size_t>(frames + 1) * 2);
+            IDirectSoundBuffer* ring = CreateRing(test::kStreamFormat);
+            ASSERT_NE(ring, nullptr);
+            SoundRecord* s = StreamRecord(ring, test::kStreamFormat, 2);
+            s->sources[0].loopCount = 5;
+            s->sources[1].loopCount = 1;
+            ASSERT_EQ(test::OpenStreamSource(s, 0, kind, a), 0);
+            ASSERT_EQ(test::OpenStreamSource(s, 1, kind, b), 0);
+            s->totalFrames = 2 * frames + 1;
+            const int32_t h = RegisterSoundRecord(s);
+            ASSERT_GE(h, 0);
+            s_recorder = CursorRecorder{ring, sizes.ringSize};
+
+            EXPECT_EQ(StartSoundHandle(h, 0, 1), 0);  // waits for the end
+            EXPECT_EQ(QuerySoundPlaying(h), 0);
+            EnterSoundLock();
+            const std::vector<uint8_t> heard = s_recorder.heard;
+            s_recorder.ring = nullptr;
+            LeaveSoundLock();
+            std::vector<uint8_t> expected;
+            for (const test::SourceBytes* run : {&a, &a, &a, &a, &a, &a, &b, &b}) {
+                expected.insert(expected.end(), run->pcm.begin(), run->pcm.end());
+            }
+            ASSERT_GE(heard.size(), expected.size());
+            const auto differs = std::mismatch(expected.begin(), expected.end(), heard.begin());
+            EXPECT_EQ(differs.first - expected.begin(), static_cast<ptrdiff_t>(expected.size()))
+                << "heard as written up to there, of " << expected.size() << " bytes";
+            EXPECT_TRUE(std::all_of(heard.begin() + static_cast<ptrdiff_t>(expected.size()), heard.end(),
+                                    [](uint8_t v) { return v == 0; }))
+                << "then silence";
+            EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+        }
+    }
+}
+
+TEST_F(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
+{
+    // 22050 Hz, 16 bits, mono: a ring of 44100 bytes.
+    const WaveFormat format = test::kStreamFormat;
+    const StreamRingSizes sizes = ComputeStreamRingSizes(format);
+    IDirectSoundBuffer* device = CreateRing(format);
+    ASSERT_NE(device, nullptr);
 
     // The source's stream says 20000 bytes but holds 8000: the play ends with those.
     std::vector<uint8_t> pcm(8000);
     for (size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = static_cast<uint8_t>(i * 13 + 1);
     }
-    auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
-    s->kind = 1;
-    s->format = format;
-    s->ownerHandle = -1;
-    s->claimerHandle = -1;
-    s->ringSize = sizes.ringSize;
-    s->buffers[0].present = 1;
-    s->buffers[0].directSoundBuffer = device;
-    s->bufferCount = 1;
-    s->sourceCount = 1;
+    SoundRecord* s = StreamRecord(device, format, 1);
     SoundConverter& c = s->sources[0].converter;
-    s->sources[0].endFrame = -1;
     s->sources[0].stream = *GetMemoryStreamFunctions();
     s->sources[0].streamHandle = reinterpret_cast<StreamHandle>(OpenMemoryStream(pcm.data(), 8000));
     c.inUse = 1;
@@ -473,9 +625,6 @@ TEST(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
 
     EXPECT_EQ(ShutDownSoundSystem(), 0);
     EXPECT_EQ(SoundTable()->liveCount, 0) << "shut-down deletes every sound";
-    SetLogCapture(nullptr, nullptr);
-    g_system.quit = 0;
-    CoUninitialize();
 }
 
 }  // namespace
