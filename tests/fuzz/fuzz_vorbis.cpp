@@ -1,6 +1,7 @@
 // The Ogg Vorbis converter over arbitrary bytes: a refusal, or a converter that hands out at
 // least what a straight decode of the same bytes gives up to its first error, byte for byte,
-// and then stays within its requests across seeks that the input also picks.
+// and then stays within its requests across seeks that the input also picks; every block of
+// the library's allocator it took is given back.
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     static const int quiet = EnableLogFile(0);
     (void)quiet;
+    // The library's own blocks are linked in its allocator, where a leak detector sees them as
+    // reachable: each input gives back every block it took.
+    const auto blocks = GetAllocatorTotals().blockCount;
     SoundConverter c;
     MemoryStream* stream = ConverterOverBytes(&c, data, size);
     if (stream == nullptr) {
@@ -50,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(c.inUse == 0 && c.work == nullptr && c.vorbis.file == nullptr);
     }
     CloseMemoryStream(reinterpret_cast<StreamHandle>(stream));
+    FUZZ_CHECK(GetAllocatorTotals().blockCount == blocks);
     return 0;
 }
