@@ -30,20 +30,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
-// A kind-3 converter over a copy of the bytes, with a work buffer of workSize.
-void MemoryConverter(SoundConverter* c, const std::vector<uint8_t>& bytes, const WaveFormat& format,
-                     int32_t workSize = 4096)
-{
-    *c = SoundConverter{};
-    c->inUse = 1;
-    c->kind = kConvertMemoryPcm;
-    c->output = format;
-    c->memory.data = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(bytes.size() + 1), "", 0));
-    CopyBytes(c->memory.data, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    c->memory.size = static_cast<int32_t>(bytes.size());
-    c->work = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(workSize), "", 0));
-    c->workSize = workSize;
-}
+using test::MemoryConverter;
 
 // 8000 Hz, 8 bits, mono: a second is 8000 bytes, an eighth 1000, the first fill 6000.
 constexpr WaveFormat kSmallFormat{1, 1, 8000, 8000, 1, 8, 0};
@@ -84,21 +71,11 @@ protected:
     int32_t Stream(FakeBuffer& ring, const std::vector<std::vector<uint8_t>>& blocks, const std::vector<int8_t>& loops,
                    const WaveFormat& format = kSmallFormat)
     {
-        auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
-        s->kind = 1;
-        s->format = format;
-        s->ownerHandle = -1;
-        s->claimerHandle = -1;
-        s->ringSize = ComputeStreamRingSizes(format).ringSize;
-        s->buffers[0].present = 1;
-        s->buffers[0].directSoundBuffer = AsDevice(&ring);
-        s->bufferCount = 1;
-        s->sourceCount = static_cast<int32_t>(blocks.size());
+        SoundRecord* s = test::NewStreamRecord(AsDevice(&ring), format, static_cast<int32_t>(blocks.size()));
         int32_t frames = 0;
         for (size_t i = 0; i < blocks.size(); ++i) {
             MemoryConverter(&s->sources[i].converter, blocks[i], format);
             s->sources[i].loopCount = loops[i];
-            s->sources[i].endFrame = -1;
             frames += static_cast<int32_t>(blocks[i].size()) / format.blockAlign;
         }
         s->totalFrames = frames;

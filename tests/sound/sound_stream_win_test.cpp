@@ -159,16 +159,7 @@ TEST_F(MidiTest, TheCurrentMusicEndsAsAMidiHandleOrAsASound)
 
     FakeBuffer ring;
     ring.bytes.assign(8000, 0);
-    auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
-    s->kind = 1;
-    s->format = WaveFormat{1, 1, 8000, 8000, 1, 8, 0};
-    s->ownerHandle = -1;
-    s->claimerHandle = -1;
-    s->ringSize = 8000;
-    s->buffers[0].present = 1;
-    s->buffers[0].directSoundBuffer = AsDevice(&ring);
-    s->sourceCount = 1;
-    s->sources[0].endFrame = -1;
+    SoundRecord* s = test::NewStreamRecord(AsDevice(&ring), WaveFormat{1, 1, 8000, 8000, 1, 8, 0}, 1);
     const int32_t sound = RegisterSoundRecord(s);
     ASSERT_GE(sound, 0);
     ring.playing = true;
@@ -498,25 +489,6 @@ protected:
         CoUninitialize();
     }
 
-    // A stream's record on its own ring of the format, with count sources still to fill.
-    static SoundRecord* StreamRecord(IDirectSoundBuffer* ring, const WaveFormat& format, int32_t count)
-    {
-        auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
-        s->kind = 1;
-        s->format = format;
-        s->ownerHandle = -1;
-        s->claimerHandle = -1;
-        s->ringSize = ComputeStreamRingSizes(format).ringSize;
-        s->buffers[0].present = 1;
-        s->buffers[0].directSoundBuffer = ring;
-        s->bufferCount = 1;
-        s->sourceCount = count;
-        for (int32_t i = 0; i < count; ++i) {
-            s->sources[i].endFrame = -1;
-        }
-        return s;
-    }
-
     std::wstring log;
 };
 
@@ -538,7 +510,7 @@ TEST_F(SoundStreamDevice, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
             ASSERT_EQ(b.pcm.size(), static_cast<size_t>(frames + 1) * 2);
             IDirectSoundBuffer* ring = CreateRing(test::kStreamFormat);
             ASSERT_NE(ring, nullptr);
-            SoundRecord* s = StreamRecord(ring, test::kStreamFormat, 2);
+            SoundRecord* s = test::NewStreamRecord(ring, test::kStreamFormat, 2);
             s->sources[0].loopCount = 5;
             s->sources[1].loopCount = 1;
             ASSERT_EQ(test::OpenStreamSource(s, 0, kind, a), 0);
@@ -546,9 +518,11 @@ TEST_F(SoundStreamDevice, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
             s->totalFrames = 2 * frames + 1;
             const int32_t h = RegisterSoundRecord(s);
             ASSERT_GE(h, 0);
-            s_recorder = CursorRecorder{ring, sizes.ringSize};
+            s_recorder = CursorRecorder{ring, sizes.ringSize, 0, {}};
 
-            EXPECT_EQ(StartSoundHandle(h, 0, 1), 0);  // waits for the end
+            // The sound lasts up to 5.5 s; the sound thread may lag behind the device under an
+            // emulator, but not by half a minute.
+            EXPECT_TRUE(PlaysToItsEndWithin(h, 30000)) << "the play ended";
             EXPECT_EQ(QuerySoundPlaying(h), 0);
             EnterSoundLock();
             const std::vector<uint8_t> heard = s_recorder.heard;
@@ -583,7 +557,7 @@ TEST_F(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
     for (size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = static_cast<uint8_t>(i * 13 + 1);
     }
-    SoundRecord* s = StreamRecord(device, format, 1);
+    SoundRecord* s = test::NewStreamRecord(device, format, 1);
     SoundConverter& c = s->sources[0].converter;
     s->sources[0].stream = *GetMemoryStreamFunctions();
     s->sources[0].streamHandle = reinterpret_cast<StreamHandle>(OpenMemoryStream(pcm.data(), 8000));

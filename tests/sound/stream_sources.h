@@ -94,29 +94,32 @@ inline const char* KindName(SoundConverterKind kind)
     }
 }
 
-// Opens the source's converter over the bytes, which must outlive it; the stream of a
-// converter that reads one is closed with the sound. 0 or -1.
-inline int32_t OpenStreamSource(SoundRecord* s, int32_t index, SoundConverterKind kind, const SourceBytes& b)
+// A converter of PCM held in memory over a copy of the bytes, with a work buffer of workSize.
+inline void MemoryConverter(SoundConverter* c, const std::vector<uint8_t>& bytes, const WaveFormat& format,
+                            int32_t workSize = 4096)
 {
-    StreamSource* source = &s->sources[index];
-    SoundConverter* c = &source->converter;
+    *c = SoundConverter{};
+    c->inUse = 1;
+    c->kind = kConvertMemoryPcm;
+    c->output = format;
+    c->memory.data = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(bytes.size() + 1), "", 0));
+    CopyBytes(c->memory.data, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    c->memory.size = static_cast<int32_t>(bytes.size());
+    c->work = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(workSize), "", 0));
+    c->workSize = workSize;
+}
+
+// Opens a converter of the kind over the source's bytes, which must outlive it, with a work
+// buffer of 4096 bytes. 0; or -1 with the converter empty and its stream closed.
+inline int32_t OpenSourceConverter(SoundConverter* c, SoundConverterKind kind, const SourceBytes& b)
+{
     if (kind == kConvertMemoryPcm) {
-        *c = SoundConverter{};
-        c->output = kStreamFormat;
-        c->memory.data = static_cast<uint8_t*>(AllocTrackedMemory(static_cast<uint32_t>(b.pcm.size()) + 1, "", 0));
-        CopyBytes(c->memory.data, b.pcm.data(), static_cast<uint32_t>(b.pcm.size()));
-        c->memory.size = static_cast<int32_t>(b.pcm.size());
-        c->work = static_cast<uint8_t*>(AllocTrackedMemory(4096, "", 0));
-        c->workSize = 4096;
-        c->kind = kConvertMemoryPcm;
-        c->inUse = 1;
+        MemoryConverter(c, b.pcm, kStreamFormat);
         return 0;
     }
     if (ConverterOverBytes(c, b.file.data(), b.file.size()) == nullptr) {
         return -1;
     }
-    source->kind = 3;
-    s->sourceCloseFlags[index] = 1;
     const int32_t opened = kind == kConvertVorbis ? OpenVorbisConverter(c, 4096) : OpenWaveConverter(c, 4096);
     if (opened != 0 || c->kind != kind) {
         if (opened == 0) {
@@ -127,6 +130,41 @@ inline int32_t OpenStreamSource(SoundRecord* s, int32_t index, SoundConverterKin
         return -1;
     }
     return 0;
+}
+
+// Opens the source's converter over the bytes, which must outlive it; the stream of a
+// converter that reads one is closed with the sound. 0 or -1.
+inline int32_t OpenStreamSource(SoundRecord* s, int32_t index, SoundConverterKind kind, const SourceBytes& b)
+{
+    if (OpenSourceConverter(&s->sources[index].converter, kind, b) != 0) {
+        return -1;
+    }
+    if (kind != kConvertMemoryPcm) {
+        s->sources[index].kind = 3;
+        s->sourceCloseFlags[index] = 1;
+    }
+    return 0;
+}
+
+// A stream's record, allocated as the library allocates it, over its own ring (a device
+// buffer of one second of the format), with count sources that play to their data's end and
+// whose converters are still to be opened; registered by the caller.
+inline SoundRecord* NewStreamRecord(IDirectSoundBuffer* ring, const WaveFormat& format, int32_t count)
+{
+    auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
+    s->kind = 1;
+    s->format = format;
+    s->ownerHandle = -1;
+    s->claimerHandle = -1;
+    s->ringSize = ComputeStreamRingSizes(format).ringSize;
+    s->buffers[0].present = 1;
+    s->buffers[0].directSoundBuffer = ring;
+    s->bufferCount = 1;
+    s->sourceCount = count;
+    for (int32_t i = 0; i < count; ++i) {
+        s->sources[i].endFrame = -1;
+    }
+    return s;
 }
 
 }  // namespace test
