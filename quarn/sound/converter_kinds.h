@@ -10,7 +10,9 @@
 #include "quarn/sound/sound_stream.h"
 
 // A kind's calls. The refill puts the next block of PCM in the work buffer (workLeft bytes)
-// and gives 0, or -1 at the end of the input; the seek moves the kind to a sample frame, whose
+// and gives 0; or -1 at the end of the input, the work buffer's bytes left as they were, or
+// its read offset (workOffset) set to 0 where the refill wrote over them: a move back among
+// those bytes then needs no seek of the kind. The seek moves the kind to a sample frame, whose
 // bytes lie within end (0, or -1 where the kind refuses it); the release frees what the kind
 // owns beyond the work buffer; next names where the byte at the read offset lies; end is the
 // most bytes a seek may reach.

@@ -121,12 +121,6 @@ int32_t SeekAcmSource(SoundConverter* c, int32_t frame)
 {
     AcmState& a = c->acm;
     const int32_t target = frame * c->output.blockAlign;
-    if (target >= c->position && target - c->position <= c->workLeft) {
-        c->workOffset += target - c->position;
-        c->workLeft -= target - c->position;
-        c->position = target;
-        return 0;
-    }
     if (target < c->position) {
         if (target >= a.standbyProduced) {
             // The stand-by stream is nearer: it takes over, and a fresh one trails it.

@@ -142,11 +142,11 @@ int32_t ReadConverter(SoundConverter* c, void* destination, int32_t count)
     int32_t delivered = 0;
     while (count != 0) {
         if (c->workLeft <= 0) {
-            c->workOffset = 0;
             if (kind->refill(c) != 0) {
                 c->ended = 1;
                 return delivered;
             }
+            c->workOffset = 0;
         }
         const int32_t take = Smaller(count, c->workLeft);
         const uint8_t* from = kind->next(c);
@@ -202,6 +202,19 @@ int32_t MoveConverter(SoundConverter* c, int32_t frame, bool near)
     }
     const int64_t distance = target - c->position;
     if (near && distance > -16 && distance < 16) {
+        return 0;
+    }
+    // A target among the bytes the work buffer holds, those handed out of it and those left,
+    // is reached by the read offset alone: a short loop restarts many times a pass, and the
+    // kind's own seek reopens, seeks or decodes again each time. The end of those bytes is
+    // where the kind reads on, unless the input ran out there (a kind may have read past).
+    const int64_t first = static_cast<int64_t>(c->position) - c->workOffset;
+    const int64_t last = static_cast<int64_t>(c->position) + c->workLeft;
+    if (target >= first && (target < last || (target == last && c->ended == 0))) {
+        c->workOffset += static_cast<int32_t>(distance);
+        c->workLeft -= static_cast<int32_t>(distance);
+        c->position = static_cast<int32_t>(target);
+        c->ended = 0;
         return 0;
     }
     const int32_t within = align > 0 ? static_cast<int32_t>(target / align) : 0;

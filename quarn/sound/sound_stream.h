@@ -95,9 +95,9 @@ struct SoundConverter {
     WaveFormat output;  // the PCM delivered; its block align turns frames into bytes
     uint8_t* work;      // owned
     int32_t workSize;
-    int32_t workLeft;
-    int32_t workOffset;
-    int32_t position;  // PCM bytes handed out from the data's start
+    int32_t workLeft;    // bytes of the work buffer still to hand out, from workOffset on
+    int32_t workOffset;  // those before it were handed out; a move back among them reads them again
+    int32_t position;    // PCM bytes handed out from the data's start
     PcmStreamState pcm;
     AcmState acm;
     VorbisState vorbis;

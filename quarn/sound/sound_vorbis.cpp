@@ -120,8 +120,10 @@ int32_t ReadVorbisPcm(SoundConverter* c)
             return -1;
         }
         if (got > 0) {
-            // The data end before a link of another format.
+            // The data end before a link of another format, whose samples now fill the work
+            // buffer.
             if (!PlaysAs(ov_info(FileOf(c), -1), c->output.channels, static_cast<long>(c->output.samplesPerSecond))) {
+                c->workOffset = 0;
                 return -1;
             }
             c->workLeft = static_cast<int32_t>(got);

@@ -43,13 +43,17 @@ int32_t ReadPcmBlock(SoundConverter* c)
     const int32_t wholeFrames = c->workSize >= align ? c->workSize - c->workSize % align : c->workSize;
     const int32_t count = std::min(wholeFrames, p.dataSize - offset);
     const int32_t got = c->stream.read(c->work, 1, static_cast<uint32_t>(count), c->streamHandle);
+    // A read that failed, or gave only part of a frame, may have written over the work
+    // buffer's bytes.
     if (got <= 0) {
+        c->workOffset = got < 0 ? 0 : c->workOffset;
         return -1;
     }
     int32_t end = offset + std::min(got, count);
     if (got < count) {
         end -= end % align;
         if (end <= offset) {
+            c->workOffset = 0;
             return -1;
         }
         c->stream.seek(c->streamHandle, p.dataStart + end, 0);

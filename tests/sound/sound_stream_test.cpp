@@ -360,6 +360,83 @@ TEST(SoundConverter, AKindThatDoesNotExistIsRefusedNotEnded)
     }
 }
 
+// The seeks a converter's kind makes of its source's stream.
+int g_sourceSeeks = 0;
+int CountedMemorySeek(StreamHandle stream, int32_t offset, int origin)
+{
+    g_sourceSeeks += 1;
+    return GetMemoryStreamFunctions()->seek(stream, offset, origin);
+}
+
+// Every kind reads on from wherever a restart lands: back or forward, among the bytes its
+// work buffer holds (those handed out and those left) or outside them, after the end or
+// before it. The bytes from the target, the position, and the ended flag once a read wants
+// more than is left, as a fresh read from there gives them. A loop of one frame restarts
+// among the bytes it has just read: the source is read on, never seeked again.
+TEST(SoundConverter, EveryKindReadsOnFromWhereverARestartLands)
+{
+    for (const SoundConverterKind kind : SourceKinds()) {
+        for (const int32_t frames : {1, 700, 5000}) {
+            SCOPED_TRACE(testing::Message() << test::KindName(kind) << ", " << frames << " frames");
+            const test::SourceBytes b = test::MakeSourceBytes(kind, frames, 9);
+            ASSERT_EQ(b.pcm.size(), static_cast<size_t>(frames) * 2);
+            SoundConverter c;
+            ASSERT_EQ(test::OpenSourceConverter(&c, kind, b), 0);
+            c.stream.seek = CountedMemorySeek;
+            const int32_t size = frames * 2;
+            struct Step {
+                int32_t frame;  // restarted at (within the data), -1 none: the read goes on
+                int32_t count;  // bytes then asked for
+            } steps[] = {
+                {-1, size + 2},   // all, then the end
+                {frames - 1, 4},  // the last frame again, after the end
+                {frames, 4},      // the end itself, after the end: nothing more
+                {0, 2},
+                {frames / 2, 20},
+                {frames / 2 + 20, 8},    // forward
+                {frames / 2 + 1, size},  // back, and on to the end
+                {0, size},               // the whole again to its last byte, not past it
+                {-1, 2},                 // then the end
+            };
+            int32_t at = 0;
+            for (const Step& k : steps) {
+                if (k.frame >= 0) {
+                    const int32_t frame = std::min(k.frame, frames);
+                    ASSERT_EQ(RestartConverter(&c, frame), 0) << frame;
+                    at = frame * 2;
+                    EXPECT_EQ(c.position, at);
+                    EXPECT_EQ(c.ended, 0) << at;
+                }
+                std::vector<uint8_t> got(static_cast<size_t>(k.count));
+                const int32_t left = size - at;
+                ASSERT_EQ(ReadConverter(&c, got.data(), k.count), std::min(k.count, left)) << "from byte " << at;
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::min(k.count, left), b.pcm.begin() + at))
+                    << "from byte " << at;
+                at += std::min(k.count, left);
+                EXPECT_EQ(c.position, at);
+                EXPECT_EQ(c.ended, k.count > left ? 1 : 0) << "at byte " << at;
+            }
+            g_sourceSeeks = 0;
+            for (int run = 0; run < 100; ++run) {
+                ASSERT_EQ(RestartConverter(&c, frames - 1), 0);
+                uint8_t last[4] = {};
+                ASSERT_EQ(ReadConverter(&c, last, 4), 2) << "run " << run;
+                ASSERT_TRUE(std::equal(last, last + 2, b.pcm.end() - 2)) << "run " << run;
+            }
+            // The kinds that read their source through its stream (the others hold it whole).
+            if (kind == kConvertPcmStream || kind == kConvertVorbis) {
+                EXPECT_EQ(g_sourceSeeks, 0);
+            }
+            const StreamHandle stream = c.streamHandle;
+            const auto close = c.stream.close;
+            EXPECT_EQ(ReleaseConverter(&c), 0);
+            if (close != nullptr) {
+                close(stream);
+            }
+        }
+    }
+}
+
 TEST(SoundConverter, FarSeeksAreFormedWideAndStayInsideTheData)
 {
     constexpr WaveFormat kStereo16{1, 2, 22050, 88200, 4, 16, 0};

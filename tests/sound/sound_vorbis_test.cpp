@@ -159,6 +159,39 @@ TEST_F(VorbisConverterTest, AChainPlaysFromItsFirstFrameAndEndsAtTheFirstLinkOfA
     }
 }
 
+// The end at a link of another format stays the end: its read decoded that link's first
+// samples over the work buffer, and the links behind it may take the first one's format again.
+// A restart at the end gives nothing however often it comes, and one at the last frame gives
+// that frame, never a sample of a later link.
+TEST_F(VorbisConverterTest, NoRestartAfterTheEndReachesTheLinksBehindIt)
+{
+    std::vector<uint8_t> chain = EncodeVorbisTone(2, 22050, 3000, 0.3f, 7);
+    const std::vector<uint8_t> first = StraightVorbisDecode(chain, 0, 1 << 20);
+    ASSERT_EQ(first.size(), 12000u);
+    for (const std::vector<uint8_t>& link :
+         {EncodeVorbisTone(1, 22050, 1, 0.3f, 8), EncodeVorbisTone(2, 22050, 3000, 0.3f, 9)}) {
+        chain.insert(chain.end(), link.begin(), link.end());
+    }
+    SoundConverter c;
+    ASSERT_EQ(Open(&c, chain), 0);
+    std::vector<uint8_t> got(1 << 16);
+    ASSERT_EQ(ReadConverter(&c, got.data(), static_cast<int32_t>(got.size())), 12000);
+    auto lastFrameAgain = [&] {
+        ASSERT_EQ(RestartConverter(&c, 2999), 0);
+        ASSERT_EQ(ReadConverter(&c, got.data(), 100), 4);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4, first.end() - 4));
+        EXPECT_EQ(c.ended, 1);
+    };
+    lastFrameAgain();
+    for (int run = 0; run < 10; ++run) {
+        ASSERT_EQ(RestartConverter(&c, 3000), 0);
+        EXPECT_EQ(ReadConverter(&c, got.data(), 100), 0) << "run " << run;
+        EXPECT_EQ(c.ended, 1);
+    }
+    lastFrameAgain();
+    Close(&c);
+}
+
 TEST_F(VorbisConverterTest, BytesThatAreNotOggVorbisAreRefusedWithALogLine)
 {
     const std::vector<uint8_t> ogg = EncodeVorbisTone(2, 22050, 22050, 0.3f);
