@@ -726,9 +726,12 @@ int32_t RefillStreamBuffer(int32_t handle)
     LockedRegion region{};
     if (s->endWritten == 1) {
         ReadPlayCursor(ring, &cursor);
-        const uint32_t end = s->endPosition;
+        // The end is heard once the cursor has moved beyond it, counted from where the cursor
+        // stood when the end was written: an end written at the cursor itself (nothing was
+        // queued, as after an underrun) and a cursor that went round the ring's end since
+        // are both seen.
         const uint32_t atEnd = s->cursorAtEnd;
-        if (end < cursor && (atEnd < end || (atEnd > cursor && atEnd > end))) {
+        if (RingDistance(atEnd, cursor, s->ringSize) > RingDistance(atEnd, s->endPosition, s->ringSize)) {
             HaltBufferPlayback(ring);
             RewindStream(s, true);
             return 0;

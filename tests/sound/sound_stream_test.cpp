@@ -777,6 +777,63 @@ TEST_F(SoundStreamTest, TheQueueAheadOfTheCursorDecidesWhereAndHowMuchAPassWrite
     }
 }
 
+// A draining stream stops once the play cursor moved beyond its end, counted from where the
+// cursor stood when the end was written. An underrun pass that finds the last source used up
+// writes the end at the cursor itself: that end is passed as soon as the cursor moves (it was
+// never passed, and the stream played silence for ever). So is an end the cursor reached by
+// going round the ring's end.
+TEST_F(SoundStreamTest, ADrainingStreamStopsOnceTheCursorMovedBeyondItsEnd)
+{
+    {
+        FakeBuffer& ring = Device(8000);
+        const int32_t h = Stream(ring, {Pattern(6000, 3)}, {0});  // the first fill takes it whole
+        ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+        ring.play = 7000;  // past the write position
+        EXPECT_EQ(RefillStreamBuffer(h), 0);
+        ASSERT_EQ(Record(h)->endWritten, 1);
+        EXPECT_EQ(Record(h)->endPosition, 7000u) << "written at the cursor";
+        ring.play = 7100;
+        EXPECT_EQ(RefillStreamBuffer(h), 0);
+        EXPECT_FALSE(ring.playing);
+        EXPECT_EQ(Record(h)->refillArmed, 0);
+        EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+    }
+    struct Case {
+        uint32_t atEnd;  // the cursor when the end was written
+        uint32_t end;
+        uint32_t cursor;
+        bool stops;
+    } cases[] = {
+        {1000, 3000, 2000, false},  // short of the end
+        {1000, 3000, 3000, false},  // at it
+        {1000, 3000, 3500, true},   // beyond it
+        {1000, 3000, 500, true},    // beyond it, and round the ring's end
+        {3000, 3000, 3000, false},  // written at the cursor, which has not moved
+        {3000, 3000, 3100, true},   // which then moved
+        {7000, 500, 7500, false},   // an end round the ring's end
+        {7000, 500, 200, false},    // round it, short of the end
+        {7000, 500, 900, true},     // beyond it
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "cursor at the end " << k.atEnd << ", end " << k.end << ", cursor "
+                                        << k.cursor);
+        FakeBuffer& ring = Device(8000);
+        const int32_t h = Stream(ring, {Pattern(3000, 3)}, {0});
+        ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+        SoundRecord* s = Record(h);
+        s->endWritten = 1;
+        s->endPosition = k.end;
+        s->cursorAtEnd = k.atEnd;
+        s->fillCursor = k.atEnd;
+        s->writePosition = static_cast<int32_t>(k.end);
+        ring.play = k.cursor;
+        RefillStreamBuffer(h);
+        EXPECT_EQ(ring.playing, !k.stops);
+        EXPECT_EQ(s->refillArmed, k.stops ? 0 : 1);
+        EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+    }
+}
+
 TEST_F(SoundStreamTest, AnEndlessSourceRestartsAtItsLoopStartAndThePlayPositionFollows)
 {
     FakeBuffer& ring = Device(8000);

@@ -26,6 +26,7 @@
 #include "tests/sound/fake_sound_device.h"
 #include "tests/sound/memory_converter.h"
 #include "tests/sound/stream_sources.h"
+#include "tests/wait_scale.h"
 
 namespace {
 
@@ -463,6 +464,35 @@ int32_t RecordPlayPosition(IDirectSoundBuffer* buffer, uint32_t* play)
     return result;
 }
 
+// A start of play type 0, which returns once the stream's data have been heard, on a thread
+// of its own: a play still going after limit ms (a stream that never writes or never passes
+// its end would hold the test for ever) is stopped. True when the start returned 0 in time.
+struct PlayToTheEnd {
+    int32_t handle;
+    int32_t result;
+};
+DWORD WINAPI StartAndWait(void* parameter)
+{
+    auto* play = static_cast<PlayToTheEnd*>(parameter);
+    play->result = StartSoundHandle(play->handle, 0, 1);
+    return 0;
+}
+bool PlaysToItsEndWithin(int32_t handle, DWORD limit)
+{
+    PlayToTheEnd play{handle, -1};
+    HANDLE thread = CreateThread(nullptr, 0, StartAndWait, &play, 0, nullptr);
+    if (thread == nullptr) {
+        return false;
+    }
+    const bool ended = WaitForSingleObject(thread, limit) == WAIT_OBJECT_0;
+    if (!ended) {
+        HaltSoundHandle(handle);
+        WaitForSingleObject(thread, INFINITE);
+    }
+    CloseHandle(thread);
+    return ended && play.result == 0;
+}
+
 // The sound system started on the device; a stream's record over a ring of it.
 class SoundStreamDevice : public ::testing::Test {
 protected:
@@ -521,8 +551,8 @@ TEST_F(SoundStreamDevice, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
             s_recorder = CursorRecorder{ring, sizes.ringSize, 0, {}};
 
             // The sound lasts up to 5.5 s; the sound thread may lag behind the device under an
-            // emulator, but not by half a minute.
-            EXPECT_TRUE(PlaysToItsEndWithin(h, 30000)) << "the play ended";
+            // emulator or a load, but not by seconds more than a plain wait takes there.
+            EXPECT_TRUE(PlaysToItsEndWithin(h, 6000 + scaled_wait_ms(4000))) << "the play ended";
             EXPECT_EQ(QuerySoundPlaying(h), 0);
             EnterSoundLock();
             const std::vector<uint8_t> heard = s_recorder.heard;
@@ -532,13 +562,10 @@ TEST_F(SoundStreamDevice, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
             for (const test::SourceBytes* run : {&a, &a, &a, &a, &a, &a, &b, &b}) {
                 expected.insert(expected.end(), run->pcm.begin(), run->pcm.end());
             }
-            ASSERT_GE(heard.size(), expected.size());
-            const auto differs = std::mismatch(expected.begin(), expected.end(), heard.begin());
+            const auto differs = std::mismatch(expected.begin(), expected.end(), heard.begin(), heard.end());
             EXPECT_EQ(differs.first - expected.begin(), static_cast<ptrdiff_t>(expected.size()))
-                << "heard as written up to there, of " << expected.size() << " bytes";
-            EXPECT_TRUE(std::all_of(heard.begin() + static_cast<ptrdiff_t>(expected.size()), heard.end(),
-                                    [](uint8_t v) { return v == 0; }))
-                << "then silence";
+                << "heard as written up to there, of " << expected.size() << " bytes (" << heard.size() << " heard)";
+            EXPECT_TRUE(std::all_of(differs.second, heard.end(), [](uint8_t v) { return v == 0; })) << "then silence";
             EXPECT_EQ(DestroySoundHandle(h, 0), 0);
         }
     }
@@ -574,9 +601,7 @@ TEST_F(SoundStreamDevice, AStreamPlaysToItsEndOnTheDeviceAndShutDownDeletesIt)
     ASSERT_GE(h, 0);
 
     // Play type 0 waits for the end of the data, with the sound thread refilling meanwhile.
-    const DWORD start = GetTickCount();
-    EXPECT_EQ(StartSoundHandle(h, 0, 1), 0);
-    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_TRUE(PlaysToItsEndWithin(h, 20000)) << "the play ended";
     EXPECT_EQ(QuerySoundPlaying(h), 0);
     // The sound thread's pass stops the ring and then returns the stream to idle, under the
     // sound lock: once the lock is had, that pass is over.
