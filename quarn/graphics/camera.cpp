@@ -158,10 +158,46 @@ void ApplyTargetCamera(int32_t width, int32_t height)
     SetProjectionNearFar(distance * 0.1f, distance + 20000.0f);
 }
 
-void RestoreCamera(const CameraMatrices* camera)
+CameraState KeepCamera()
 {
+    const DrawSettings& s = g_drawSettings;
+    return CameraState{s.world,
+                       s.view,
+                       s.projection,
+                       s.viewport,
+                       s.projectionUser,
+                       s.cameraEye,
+                       s.cameraTarget,
+                       s.cameraUp,
+                       s.screenCenterX,
+                       s.screenCenterY,
+                       s.projectionMode,
+                       s.projectionNear,
+                       s.projectionFar,
+                       s.projectionFov,
+                       s.projectionAspectScale,
+                       s.projectionParallelSize};
+}
+
+void RestoreCamera(const CameraState* camera)
+{
+    DrawSettings& s = g_drawSettings;
+    // The settings first, then the matrices as they were made from them: the projection goes
+    // back as it was, not as a matrix of the caller's.
+    s.projectionUser = camera->projectionUser;
+    s.cameraEye = camera->eye;
+    s.cameraTarget = camera->target;
+    s.cameraUp = camera->up;
+    s.screenCenterX = camera->screenCenterX;
+    s.screenCenterY = camera->screenCenterY;
+    s.projectionMode = camera->projectionMode;
+    s.projectionNear = camera->projectionNear;
+    s.projectionFar = camera->projectionFar;
+    s.projectionFov = camera->projectionFov;
+    s.projectionAspectScale = camera->projectionAspectScale;
+    s.projectionParallelSize = camera->projectionParallelSize;
     ApplyWorldMatrix(&camera->world);
     ApplyViewMatrix(&camera->view.m[0][0]);
-    SetProjectionUserMatrix(&camera->projection.m[0][0]);
+    ApplyProjectionMatrix(&camera->projection.m[0][0]);
     ApplyViewportMatrix(&camera->viewport.m[0][0]);
 }
