@@ -129,6 +129,9 @@ int ActivateKeyInput(int handle)
         return -1;
     }
     record->end = kKeyInputEditing;
+    // A key input starts empty: what was typed while none took it (during play, or after
+    // the last one ended) is not for this one.
+    ClearCharRing(LibraryCharRing());
     s_activeKeyInput = handle;
     SetImeEnabled(1);
     ResetCursorBlink();

@@ -333,6 +333,38 @@ TEST_F(ImeTest, ActivationRestoresTheComposition)
     EXPECT_EQ(g_ime.restoreStep, 0);
 }
 
+// A key input starts empty: what was typed while none took it (during play, or after the last
+// one ended) does not reach it, nor does an old Enter end it.
+TEST_F(ImeTest, AKeyInputStartsEmpty)
+{
+    for (int i = 0; i < 40; ++i) {
+        PushCharInput(u'z');
+    }
+    PushCharInput(kCtrlEnter);
+    const int first = CreateKeyInput(16, 1);
+    ASSERT_EQ(ActivateKeyInput(first), 0);
+    ASSERT_EQ(ProcessKeyInputStep(), 0);
+    wchar_t text[17];
+    EXPECT_EQ(GetKeyInputText(first, text, 17), 0);
+    EXPECT_EQ(QueryKeyInputEnd(first), 0);
+
+    // Typed from now on, it goes in; a high half with no low one after it is no character.
+    for (uint16_t unit : {uint16_t{u'o'}, uint16_t{u'k'}, uint16_t{0xD842}, kCtrlEnter}) {
+        PushCharInput(unit);
+    }
+    ProcessKeyInputStep();
+    EXPECT_STREQ((GetKeyInputText(first, text, 17), text), L"ok");
+    EXPECT_EQ(QueryKeyInputEnd(first), 1);
+
+    PushCharInput(u'x');
+    PushCharInput(kCtrlEnter);
+    const int second = CreateKeyInput(16, 1);
+    ASSERT_EQ(ActivateKeyInput(second), 0);
+    ProcessKeyInputStep();
+    EXPECT_EQ(GetKeyInputText(second, text, 17), 0);
+    EXPECT_EQ(QueryKeyInputEnd(second), 0);
+}
+
 TEST_F(ImeTest, KeyInputTakesTheRingAndTheLastDeletionSwitchesTheImeOff)
 {
     const int first = CreateKeyInput(6, 1);
