@@ -166,9 +166,10 @@ void ChooseCodePage()
     SetCharacterCodeFormat(CharacterCodeFormatFromCodePage(static_cast<uint32_t>(g_system.codePage)));
 }
 
-// Held from the second-instance test to the window's end. Two instances started in the same
-// instant both pass a test by window class, which looks long before either window exists;
-// creating a named object is one atomic step, so exactly one of them gets it first.
+// Held from the second-instance test to the window's end: the one test of a second instance.
+// Creating a named object is one atomic step, so of two instances started in the same instant
+// exactly one gets it first; and it names this library's instances alone, where a window
+// class named like the title may belong to any program of the session.
 static HANDLE s_instanceLock = nullptr;
 
 void ReleaseInstanceLock()
@@ -180,7 +181,7 @@ void ReleaseInstanceLock()
 }
 
 // 1 when this process holds the lock named from the window class text, 0 when another
-// instance holds it. Without a lock (the object could not be made) the class test decides.
+// instance holds it. When the object cannot be made nothing tells of another instance: 1.
 int32_t TakeInstanceLock()
 {
     wchar_t name[kClassNameUnits + 32] = L"Local\\QuarnInstance.";
@@ -248,8 +249,7 @@ int32_t StartMainWindow()
     ChooseCodePage();
 
     AppendLog(L"ソフトの二重起動検査... ");
-    if (TakeInstanceLock() == 0 || FindWindowW(g_system.className, nullptr) != nullptr) {
-        ReleaseInstanceLock();
+    if (TakeInstanceLock() == 0) {
         AppendLog(L"二重起動されています、ソフトを終了します\n");
         g_system.quit = 1;
         return -1;

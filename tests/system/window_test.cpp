@@ -551,6 +551,22 @@ TEST_F(WindowTest, InstanceStartingInTheSameInstantIsRefused)
     if (after != nullptr) CloseHandle(after);
 }
 
+// A window whose class is named like the title is not another instance: the system's edit
+// control stands for a window of any program of the session.
+TEST_F(WindowTest, WindowOfAClassNamedLikeTheTitleIsNoSecondInstance)
+{
+    HWND edit = CreateWindowExW(0, L"Edit", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    ASSERT_EQ(FindWindowW(L"Edit", nullptr), edit);
+    UseApplicationWindowSettings(L"Edit");
+    EXPECT_EQ(StartMainWindow(), 0);
+    EXPECT_NE(QueryMainWindow(), nullptr);
+    EXPECT_EQ(IsQuitRequested(), 0);
+    EXPECT_NE(g_logText.find(L"ソフトの二重起動検査... 二重起動はされていませんでした\n"), std::wstring::npos);
+    EndMainWindow();
+    DestroyWindow(edit);
+}
+
 // The second program of the pair: started by the test below with this variable set.
 constexpr wchar_t kSecondInstanceVariable[] = L"QUARN_TEST_SECOND_INSTANCE";
 
