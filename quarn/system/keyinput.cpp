@@ -91,6 +91,10 @@ KeyInputRecord* FindKeyInput(int32_t handle)
 
 int CreateKeyInput(int maxLength, int cancelAllowed)
 {
+    // The start of character input empties the table: a handle made before it would die there.
+    if (!g_system.started) {
+        return AppendLog(L"ライブラリが初期化されていないためキー入力ハンドルを作成できません\n");
+    }
     if (maxLength < 1 || maxLength > 0xFFFF) {
         return -1;
     }

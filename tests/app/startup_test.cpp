@@ -252,6 +252,41 @@ TEST_F(LibraryStartUp, FullScreenWithoutSuchModeStartsWindowed)
     ConfigureScreenMode(640, 480, 16, 0);
 }
 
+// Graphs, fonts and key inputs are made only while the library runs: the start-up would leave
+// a handle made before it dead, and the shut-down ends them all. Before and after, each entry
+// refuses with its log line.
+TEST_F(LibraryStartUp, HandlesAreMadeOnlyWhileTheLibraryRuns)
+{
+    ASSERT_EQ(RequestHardwareRendering(0), 0);
+    struct Entry {
+        const char* what;
+        int (*make)();
+        const wchar_t* refusal;
+    };
+    const Entry entries[] = {
+        {"graph", [] { return CreateBlankGraph(8, 8); },
+         L"グラフィックスが初期化されていないためグラフィックハンドルを作成できません\n"},
+        {"font", [] { return CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1); },
+         L"グラフィックスが初期化されていないためフォントハンドルを作成できません\n"},
+        {"key input", [] { return CreateKeyInput(8, 0); },
+         L"ライブラリが初期化されていないためキー入力ハンドルを作成できません\n"},
+    };
+    const auto expectRefused = [&](const char* when) {
+        for (const Entry& e : entries) {
+            LogRecorder log;
+            EXPECT_EQ(e.make(), -1) << e.what << " " << when;
+            EXPECT_TRUE(log.has(e.refusal)) << e.what << " " << when;
+        }
+    };
+    expectRefused("before start-up");
+    ASSERT_EQ(InitializeLibrary(), 0);
+    for (const Entry& e : entries) {
+        EXPECT_GE(e.make(), 0) << e.what;
+    }
+    EXPECT_EQ(RunLibraryShutDown(), 0);
+    expectRefused("after the shut-down");
+}
+
 // Whatever allocation fails during start-up, start-up is refused and leaves nothing up (no
 // window, sound device, graphics, font, COM or block), or the library ends the program
 // through its fatal exit where it is meant to (a handle's record). Whatever allocation fails

@@ -155,12 +155,14 @@ struct ImeTest : ::testing::Test {
         CaptureLogInto(&g_log);
         SetImeApi(&kFakeImeApi);
         StartCharInput();
+        g_system.started = 1;  // key inputs are made while the library runs
     }
     void TearDown() override
     {
         EndKeyInput();
         SetImeEnabled(0);
         StartCharInput();
+        g_system.started = 0;
         SetImeApi(nullptr);
         SetLogCapture(nullptr, nullptr);
         ResetInputState();
