@@ -11,7 +11,8 @@
 #include <cstdint>
 
 // The whole start-up, in its fixed order; the caller holds the library lock. 0, or -1
-// when the window, input or graphics could not start (or the screen is 24-bit).
+// when the window, input or graphics could not start (or the screen is 24-bit), or when a
+// quit (a close, the session's end) came in while it ran.
 int32_t RunLibraryStartUp();
 // Ends every subsystem in the reverse order of start-up. Does nothing before start-up has
 // completed. Always 0.

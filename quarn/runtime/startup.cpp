@@ -59,6 +59,16 @@ void CheckFullScreenSize()
     }
 }
 
+// From the first pump after the window is made, a quit can come in: the close box, Alt+F4,
+// another program's WM_CLOSE, the session's end. The window is then gone, and start-up stops
+// through its failure exit instead of going on with steps that need the window.
+bool QuitDuringStartUp()
+{
+    if (!g_system.quit) return false;
+    AppendLog(L"起動中に終了が要求されたため起動を中止します\n");
+    return true;
+}
+
 void ShutDownForFatalExit() { RunLibraryShutDown(); }
 
 // The desktop's colour depth as the display reports it.
@@ -136,10 +146,11 @@ int32_t RunLibraryStartUp()
     }
 
     if (StartMainWindow() == -1) return FailStartUp();
-    if (StartInput() == -1) return FailStartUp();
+    const int32_t input = StartInput();
+    if (QuitDuringStartUp() || input == -1) return FailStartUp();
     StartSoundSystem();
     RegisterScreenWindowHandlers();
-    if (InitializeGraphics() < 0) return FailStartUp();
+    if (QuitDuringStartUp() || InitializeGraphics() < 0 || QuitDuringStartUp()) return FailStartUp();
     StartCharInput(PackScreenColor);
 
     g_system.started = 1;

@@ -66,8 +66,6 @@ TEST_F(Vornik, WindowTitleAndSize)
     ASSERT_TRUE(GetClientRect(vornik.window, &client));
     EXPECT_EQ(client.right - client.left, 300);
     EXPECT_EQ(client.bottom - client.top, 60);
-    // Closed while the library still starts, the program ends through the library's fatal
-    // exit; here it is closed once running.
     ASSERT_TRUE(vornik.wait_until_running());
     EXPECT_EQ(vornik.close(), 0);
 }
@@ -157,6 +155,28 @@ TEST_F(Vornik, EndOfTheSessionSavesAResetMadeDuringTheRun)
     ASSERT_TRUE(saved.well_formed);
     EXPECT_GE(saved.tally, 0);
     EXPECT_LT(saved.tally, since_key) << "the reset was saved";
+}
+
+// A close while the library still starts ends the program as a failed start does (result 1,
+// the file as it was), or, when the start was through before the close came, as a normal
+// close (result 0, the tally saved); never through the library's fatal exit.
+TEST_F(Vornik, CloseWhileStartingEndsAsAFailedStart)
+{
+    const std::string before = state_text(5000, now_seconds());
+    folder.write(L"data.txt", before);
+    VornikProcess vornik;
+    ASSERT_TRUE(vornik.start(folder.path));
+    ASSERT_TRUE(vornik.wait_for_window());
+    PostMessageW(vornik.window, WM_CLOSE, 0, 0);
+    const long result = vornik.wait_for_exit(30000);
+    if (result == 1) {
+        EXPECT_EQ(folder.read(L"data.txt"), before);
+    } else {
+        EXPECT_EQ(result, 0);
+        const SavedState saved = parse_saved(folder.read(L"data.txt"));
+        EXPECT_TRUE(saved.well_formed);
+        EXPECT_GE(saved.tally, 5000);
+    }
 }
 
 TEST_F(Vornik, SecondInstanceEndsAndLeavesTheFile)
