@@ -59,6 +59,8 @@ void KeepAcrossWindowStart()
     s.fixedPosition = kept.fixedPosition;
     s.fixedX = kept.fixedX;
     s.fixedY = kept.fixedY;
+    s.sessionEndRoutine = kept.sessionEndRoutine;
+    s.sessionEndData = kept.sessionEndData;
     s.totalMemoryMb = kept.totalMemoryMb;
     s.freeMemoryMb = kept.freeMemoryMb;
     s.dwmModule = kept.dwmModule;
@@ -525,10 +527,15 @@ LRESULT CALLBACK MainWindowProcedure(HWND window, UINT message, WPARAM wParam, L
         CloseMainWindow();
         return 0;
     case WM_ENDSESSION:
-        // The session may end the process once this returns: the pump ends now, as on a
-        // close, so that the program's own ending (saving what it keeps) runs at once.
+        // The session may end the process as soon as this returns, before the program's own
+        // ending has run: what the application keeps is saved by its routine first. Then the
+        // pump ends, as on a close.
         if (wParam != FALSE) {
             AppendLog(L"Windows のセッションが終了します\n");
+            if (void (*routine)(void*) = g_system.sessionEndRoutine) {
+                g_system.sessionEndRoutine = nullptr;  // the session ends once
+                routine(g_system.sessionEndData);
+            }
             CloseMainWindow();
         }
         return 0;
