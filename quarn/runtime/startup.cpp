@@ -38,20 +38,14 @@ int32_t FailStartUp()
 }
 
 // Full screen needs a display mode of the configured size; without one the window mode
-// takes over, except for 320 x 240, which may be shown doubled at 640 x 480.
+// takes over. 320 x 240 may be shown doubled at 640 x 480.
 void CheckFullScreenSize()
 {
     int32_t width = 0;
     int32_t height = 0;
     GetConfiguredScreenSize(&width, &height);
-    bool listed = false;
-    const int count = CountDisplayModes();
-    for (int i = 0; i < count && !listed; ++i) {
-        const DisplayModeEntry mode = FetchDisplayMode(i);
-        listed = mode.width == width && mode.height == height;
-    }
+    if (!CanShowFullScreen()) ChangeWindowMode(1);
     const bool doubledSize = width == 320 && height == 240;
-    if (!listed && !(doubledSize && IsHardwareRenderingRequested())) ChangeWindowMode(1);
     if (doubledSize && !g_system.windowed) {
         g_screenSettings.doubled = 1;
         g_screenSettings.width = kDefaultScreenWidth;
