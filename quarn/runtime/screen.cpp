@@ -219,6 +219,9 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
     if (g_system.windowed) {
         ApplyWindowModeStyle();
     }
+    // The models' buffers went with the old screen's device: they are built on the new one,
+    // as after a device restart.
+    RebuildModelBaseBuffers();
     if (font) {
         RecreateStandardFont();
     }
