@@ -20,8 +20,10 @@ enum : int32_t {
     kOpenFileSlots = 512,           // files open at once through the archive-aware table
 };
 
-// A file handle of the table: the archive-aware set gives slot | 0xF0000000, a replaced
-// table may give anything that fits a pointer. 0 is failure.
+// A file handle of the table: the archive-aware set gives 0xF0000000 | check << 16 | slot,
+// the check number (0 to 2047, advanced per open as in the library's other handles) telling
+// a closed file's handle from the next file's in its slot; a replaced table may give
+// anything that fits a pointer. 0 is failure.
 using FileHandle = intptr_t;
 // A stream handle: a FileHandle for the file stream table, a MemoryStream* for the
 // memory stream table.
@@ -227,7 +229,9 @@ int CloseVirtualFind(intptr_t find);
 
 // 0 when the path lies inside an archive: *archiveIndex is its slot in the shared archive
 // table (one use of it is held for the caller) and inArchivePath (512 bytes) the rest of
-// the path in the archive's code page. Non-zero for a plain path.
+// the path in the archive's code page. 1 for a plain path. -1 (logged, no use held) for a
+// path inside an archive that cannot be given there: too long, or with a character that
+// the archive's code page has no exact form of (a look-alike would name another member).
 int ResolveArchivePath(const wchar_t* path, int32_t* archiveIndex, char* inArchivePath);
 // Files open through the archive-aware table, for diagnostics.
 int CountOpenVirtualFiles();
