@@ -155,6 +155,7 @@ struct ServedFile {
     uint32_t requestPosition;
     uint32_t requestLength;
     uint32_t requestDelivered;  // bytes the last read command put into its buffer
+    uint32_t* deliveredTo;      // where that count goes too, for a read started in the background
     uint32_t seekTarget;
     uint8_t* cache;           // kReadAheadCacheBytes, null without read-ahead
     uint32_t cachePosition;   // file position of the first cached byte
@@ -166,7 +167,8 @@ struct ServedFile {
     int32_t filePointerKnown;
 };
 
-// 0 when the file cannot be opened (logged only on the served path).
+// 0 when the file cannot be opened (logged only on the served path, and for a path of
+// kFilePathUnits units or more, which no mode opens).
 ServedFile* OpenServedFile(const wchar_t* path, int readAhead, int loaderFlag, int asynchronous);
 // 0, or -1 when the system could not close it. The record is freed.
 int CloseServedFile(ServedFile* file);
@@ -186,6 +188,10 @@ void WaitForServedFile(ServedFile* file);
 // read-ahead is read on the caller's thread: a round trip to the thread for every read
 // costs more than the read.
 uint32_t ReadServedFileAt(ServedFile* f, void* buffer, uint32_t position, uint32_t length);
+// Starts a read of length bytes at position and returns at once (a direct file reads them
+// now); the position is just after them. Once the file is idle, *delivered holds the bytes
+// that arrived, which are fewer when the file was cut short meanwhile.
+void StartServedFileRead(ServedFile* f, void* buffer, uint32_t position, uint32_t length, uint32_t* delivered);
 
 // ---------------------------------------------------------------------------------------
 // Plain directories and paths
