@@ -205,6 +205,10 @@ const FontOsApi* SetFontOsApi(const FontOsApi* api)
 int CreateFontToHandle(const wchar_t* face, int size, int thickness, int kind, int charSetIndex, int edgeSize,
                        int italic, int slot, int check)
 {
+    // The glyph cache is made for the renderer in use: there is none before graphics start.
+    if (!g_screenSettings.started) {
+        return AppendLog(L"グラフィックスが初期化されていないためフォントハンドルを作成できません\n");
+    }
     if (IsFontWindowGone()) return -1;
     // Imposed slots and check numbers come from callers that re-create a font in place.
     if (slot < -1 || slot >= kFontSlots || check < -1 || check >= kHandleCheckLimit) return -1;

@@ -281,6 +281,11 @@ int32_t BuildGraphDrawInfo(int32_t graphHandle)
 
 int CreateBlankGraph(int width, int height)
 {
+    // A graph lives in the renderer's images: one made before graphics start (or after they
+    // end) would be a handle of nothing.
+    if (!g_screenSettings.started) {
+        return AppendLog(L"グラフィックスが初期化されていないためグラフィックハンドルを作成できません\n");
+    }
     WaitForActiveWindow();
     const int32_t handle = AllocateGraphHandle();
     if (handle < 0) {

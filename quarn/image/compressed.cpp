@@ -186,12 +186,13 @@ int ExpandCompressedBaseImage(BaseImage* image)
     auto* out = static_cast<uint8_t*>(AllocTrackedMemoryZeroed(uint32_t(bytes), "", 0));
     if (!out) return -1;
     const int pitch = int(pitch64);
-    if (kind <= 5) {
-        // Whole blocks are stored, the edge blocks of sides that are not multiples of 4 too.
-        // Counted in 64 bits: a side near the int range's end rounds up past it (a width of 0
-        // holds no blocks however many rows it has).
+    // Whole blocks are stored, the edge blocks of sides that are not multiples of 4 too.
+    // Counted in 64 bits: a side near the int range's end rounds up past it.
+    const int64_t bw = (int64_t(image->width) + 3) / 4, bh = (int64_t(image->height) + 3) / 4;
+    // An image without block columns or rows holds no blocks: its rows, up to 2^29 of
+    // them, are not walked.
+    if (kind <= 5 && bw > 0 && bh > 0) {
         const int blockBytes = kind == 1 ? 8 : 16;
-        const int64_t bw = (int64_t(image->width) + 3) / 4, bh = (int64_t(image->height) + 3) / 4;
         const uint8_t* block = image->pixels;
         for (int64_t by = 0; by < bh; ++by)
             for (int64_t bx = 0; bx < bw; ++bx, block += blockBytes)

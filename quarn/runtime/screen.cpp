@@ -139,6 +139,21 @@ int ConfigureScreenMode(int width, int height, int colorBits, int refreshRate)
 
 int32_t RedoScreenMode() { return ApplyScreenModeChange(-1, -1, -1, 1, -1); }
 
+int32_t CanShowFullScreen()
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    GetConfiguredScreenSize(&width, &height);
+    const int count = CountDisplayModes();
+    for (int i = 0; i < count; ++i) {
+        const DisplayModeEntry mode = FetchDisplayMode(i);
+        if (mode.width == width && mode.height == height) {
+            return 1;
+        }
+    }
+    return width == 320 && height == 240 && IsHardwareRenderingRequested() ? 1 : 0;
+}
+
 int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh)
 {
     ScreenSettings& ss = g_screenSettings;
@@ -204,6 +219,9 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
     if (g_system.windowed) {
         ApplyWindowModeStyle();
     }
+    // The models' buffers went with the old screen's device: they are built on the new one,
+    // as after a device restart.
+    RebuildModelBaseBuffers();
     if (font) {
         RecreateStandardFont();
     }
