@@ -42,4 +42,4 @@ int32_t RebuildProjectionMatrix();
 void RebuildCombinedMatrix();
 // The camera of the draw state, and the same given back whole, on the device too.
 CameraState KeepCamera();
-void RestoreCamera(const CameraState* camera);
+void RestoreCamera(const CameraState* kept);

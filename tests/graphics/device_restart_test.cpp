@@ -121,15 +121,15 @@ std::vector<uint32_t> DrawTheScene(std::vector<int32_t>* results)
     return screen;
 }
 
-// A camera of the caller's on the draw target: its own view, a field of view of its own with
-// its distances, and the picture's centre moved.
+// A camera of the caller's on the draw target: its own eye looking at a point of its own, a
+// field of view of its own with its distances, and the picture's centre moved.
 void SetCallersCamera()
 {
-    Matrix4x4 view{};
-    for (int32_t i = 0; i < 4; ++i) view.m[i][i] = 1.0f;
-    view.m[3][0] = 5.0f;
-    view.m[3][1] = -3.0f;
-    view.m[3][2] = 40.0f;
+    const Vector3 eye{30.0f, -12.0f, -80.0f};
+    const Vector3 target{20.0f, 10.0f, 0.0f};
+    const Vector3 up{0.0f, 1.0f, 0.0f};
+    Matrix4x4 view;
+    BuildEyeViewMatrix(&view, &eye, &target, &up);
     ApplyViewMatrix(&view.m[0][0]);
     SetProjectionFieldOfView(0.7f);
     SetProjectionNearFar(5.0f, 900.0f);
