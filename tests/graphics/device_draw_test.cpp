@@ -372,32 +372,47 @@ const BlockCase kBlockCases[] = {{1, 8, 4}, {1, 13, 7}, {3, 16, 8}, {3, 6, 5}, {
 
 // A block-compressed picture becomes a graph on both renderers and draws the same pixels,
 // unscaled and stretched, through its alpha: the software renderer expands its blocks, the
-// device takes them as they are into a texture of their kind. The device widens end points by
+// device takes them as they are into a texture of their kind (or, with an alpha picture
+// beside them, merged with it into a plain texture). The device widens end points by
 // copying their top bits down where the library's decoder cuts 255 / 31, and rounds the
 // thirds between them where it cuts: up to 2 steps apart per channel, and one more where an
 // alpha that rounds apart blends them with the backdrop.
 TEST(DeviceDrawing, BlockCompressedPicturesDrawAlikeOnBothRenderers)
 {
+    struct Scene {
+        std::string name;
+        BlockCase blocks;
+        bool withAlpha;  // an alpha picture beside the blocks: the device makes a plain image
+    };
+    std::vector<Scene> scenes;
+    for (const BlockCase& c : kBlockCases) {
+        scenes.push_back(
+            {"DXT" + std::to_string(c.kind) + " " + std::to_string(c.width) + " x " + std::to_string(c.height), c,
+             false});
+    }
+    scenes.push_back({"DXT5 9 x 10 with an alpha picture", {5, 9, 10}, true});
     std::vector<std::function<void()>> draws;
     std::vector<std::string> problems[2];
-    for (const BlockCase& c : kBlockCases) {
-        draws.push_back([c, &problems] {
+    for (const Scene& scene : scenes) {
+        draws.push_back([scene, &problems] {
+            const BlockCase& c = scene.blocks;
             const int32_t hardware = g_screenSettings.hardwareActive;
             BaseImage picture = BlockPicture(c.kind, c.width, c.height);
+            BaseImage alpha = CodedPicture(c.width, c.height);
             LogCapture log;
-            const int32_t graph = ConvertBaseImageToGraph(&picture, nullptr, 0, 0, 0);
+            const int32_t graph = ConvertBaseImageToGraph(&picture, scene.withAlpha ? &alpha : nullptr, 0, 0, 0);
             DiscardBaseImage(&picture);
-            const std::string name = "DXT" + std::to_string(c.kind) + " " + std::to_string(c.width) + " x " +
-                                     std::to_string(c.height);
+            DiscardBaseImage(&alpha);
             if (graph < 0 || !log.texts.empty()) {
-                problems[hardware].push_back(name + ": not made");
+                problems[hardware].push_back(scene.name + ": not made");
                 return;
             }
             if (hardware) {
                 D3DSURFACE_DESC desc{};
                 DeviceImageOf(FindGraphRecord(graph)->image).tiles[0].texture->GetLevelDesc(0, &desc);
-                if (desc.Format != static_cast<D3DFORMAT>(MAKEFOURCC('D', 'X', 'T', '0' + c.kind))) {
-                    problems[hardware].push_back(name + ": not a texture of its blocks");
+                const auto blocks = static_cast<D3DFORMAT>(MAKEFOURCC('D', 'X', 'T', '0' + c.kind));
+                if ((desc.Format == blocks) == scene.withAlpha) {
+                    problems[hardware].push_back(scene.name + ": not a texture of the right kind");
                 }
             }
             DrawGraphAt(5, 5, graph, 1);
@@ -408,17 +423,16 @@ TEST(DeviceDrawing, BlockCompressedPicturesDrawAlikeOnBothRenderers)
     const std::vector<std::vector<uint32_t>> devicePictures = DrawScenes(1, draws);
     EXPECT_EQ(problems[0], std::vector<std::string>{});
     EXPECT_EQ(problems[1], std::vector<std::string>{});
-    for (size_t i = 0; i < draws.size(); ++i) {
-        const BlockCase& c = kBlockCases[i];
-        const std::string name = "DXT" + std::to_string(c.kind) + " " + std::to_string(c.width) + " x " +
-                                 std::to_string(c.height);
-        ASSERT_EQ(softwarePictures[i].size(), static_cast<size_t>(kW) * kH) << name;
-        ASSERT_EQ(devicePictures[i].size(), static_cast<size_t>(kW) * kH) << name;
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        const Scene& scene = scenes[i];
+        ASSERT_EQ(softwarePictures[i].size(), static_cast<size_t>(kW) * kH) << scene.name;
+        ASSERT_EQ(devicePictures[i].size(), static_cast<size_t>(kW) * kH) << scene.name;
         int32_t drawn = 0;
         for (uint32_t p : softwarePictures[i]) drawn += p != 0x606060 ? 1 : 0;
-        EXPECT_GT(drawn, c.width * c.height) << name;
+        EXPECT_GT(drawn, scene.blocks.width * scene.blocks.height) << scene.name;
         std::string first;
-        EXPECT_EQ(CountDifferences(softwarePictures[i], devicePictures[i], 3, 0, &first), 0) << name << ": " << first;
+        EXPECT_EQ(CountDifferences(softwarePictures[i], devicePictures[i], 3, 0, &first), 0)
+            << scene.name << ": " << first;
     }
 }
 
