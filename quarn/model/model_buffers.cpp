@@ -2,7 +2,7 @@
 // vertex and an index buffer, their builds and releases.
 #include <cstring>
 
-#include "quarn/graphics/d3d9/device_state.h"
+#include "quarn/graphics/d3d9/device_calls.h"
 #include "quarn/model/model.h"
 #include "quarn/model/model_internal.h"
 #include "quarn/model/model_os.h"
@@ -47,11 +47,11 @@ void ForEachBatchChain(ModelBaseRecord* base, Visit visit)
 void UnlockBatch(ModelBatch* batch)
 {
     if (batch->vertexBytes != nullptr) {
-        UnlockDeviceBuffer(batch->vertexBuffer, 0);
+        DeviceUnlockBuffer(batch->vertexBuffer, 0);
         batch->vertexBytes = nullptr;
     }
     if (batch->indexBytes != nullptr) {
-        UnlockDeviceBuffer(batch->indexBuffer, 1);
+        DeviceUnlockBuffer(batch->indexBuffer, 1);
         batch->indexBytes = nullptr;
     }
 }
@@ -64,8 +64,8 @@ void FreeBaseBatches(ModelBaseRecord* base)
         while (batch != nullptr) {
             ModelBatch* next = batch->next;
             UnlockBatch(batch);
-            ReleaseDeviceBuffer(batch->vertexBuffer);
-            ReleaseDeviceBuffer(batch->indexBuffer);
+            DeviceReleaseBuffer(batch->vertexBuffer);
+            DeviceReleaseBuffer(batch->indexBuffer);
             FreeTrackedMemory(batch);
             batch = next;
         }
@@ -176,15 +176,13 @@ int32_t CreateBatchBuffers(ModelBaseRecord* base, int32_t programmable)
                         return -1;
                     }
                     void* bytes = nullptr;
-                    batch->vertexBuffer = CreateDeviceVertexBuffer(uint32_t(vertexBytes), kUsageWriteOnly, layout.fvf,
-                                                                   kPoolDefault);
-                    if (batch->vertexBuffer == nullptr || LockDeviceBuffer(batch->vertexBuffer, 0, &bytes) != 0) {
+                    batch->vertexBuffer = DeviceMakeBuffer(0, uint32_t(vertexBytes), layout.fvf, 0);
+                    if (batch->vertexBuffer == nullptr || DeviceLockBuffer(batch->vertexBuffer, 0, &bytes) != 0) {
                         return -1;
                     }
                     batch->vertexBytes = static_cast<uint8_t*>(bytes);
-                    batch->indexBuffer = CreateDeviceIndexBuffer(uint32_t(indexBytes), kUsageWriteOnly, kFmtIndex16,
-                                                                 kPoolDefault);
-                    if (batch->indexBuffer == nullptr || LockDeviceBuffer(batch->indexBuffer, 1, &bytes) != 0) {
+                    batch->indexBuffer = DeviceMakeBuffer(1, uint32_t(indexBytes), 0, 0);
+                    if (batch->indexBuffer == nullptr || DeviceLockBuffer(batch->indexBuffer, 1, &bytes) != 0) {
                         return -1;
                     }
                     batch->indexBytes = static_cast<uint8_t*>(bytes);
@@ -357,9 +355,8 @@ int32_t BuildInstanceBuffers(int32_t handle)
             if (buffer.vertexBuffer != nullptr) {
                 continue;
             }
-            buffer.vertexBuffer = CreateDeviceVertexBuffer(uint32_t(mesh.vertexCount) * uint32_t(mesh.batch->stride),
-                                                           kUsageWriteOnly | kUsageDynamic, mesh.batch->fvf,
-                                                           kPoolDefault);
+            buffer.vertexBuffer = DeviceMakeBuffer(0, uint32_t(mesh.vertexCount) * uint32_t(mesh.batch->stride),
+                                                   mesh.batch->fvf, 1);
             instance->bufferChanged = 1;
             buffer.changed = 1;
         }
@@ -389,7 +386,7 @@ int32_t ReleaseInstanceBuffers(int32_t handle)
         return -1;
     }
     for (int32_t i = 0; instance->meshBuffers != nullptr && i < instance->base->meshCount; ++i) {
-        ReleaseDeviceBuffer(instance->meshBuffers[i].vertexBuffer);
+        DeviceReleaseBuffer(instance->meshBuffers[i].vertexBuffer);
         instance->meshBuffers[i].vertexBuffer = nullptr;
     }
     return 0;

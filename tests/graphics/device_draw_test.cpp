@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "quarn/graphics/d3d9/device_formats.h"
 #include "quarn/font/font.h"
 #include "quarn/graphics/d3d9/device_graph.h"
-#include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/graphics_win.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "quarn/graphics/d3d9/device_batch.h"
 #include "quarn/graphics/d3d9/device_graph.h"
-#include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/draw_settings.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"

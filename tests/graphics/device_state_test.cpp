@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/device_formats.h"
 #include "quarn/graphics/d3d9/device_reapply.h"
 #include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/draw_settings.h"

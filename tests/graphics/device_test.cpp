@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/device_formats.h"
 #include "quarn/graphics/camera.h"
 #include "quarn/graphics/d3d9/device_lights.h"
 #include "quarn/graphics/d3d9/device_transforms.h"

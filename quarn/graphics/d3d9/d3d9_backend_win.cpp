@@ -5,6 +5,9 @@
 
 #include <d3d9.h>
 
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/device_formats.h"
+#include "quarn/graphics/d3d9/shader_state.h"
 #include "quarn/graphics/d3d9/d3d9_graph_win.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_graph.h"

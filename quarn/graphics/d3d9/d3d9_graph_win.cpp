@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/device_formats.h"
 #include "quarn/graphics/d3d9/d3d9_graph_win.h"
 
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_graph.h"
-#include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/d3d9/shader_handles.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"

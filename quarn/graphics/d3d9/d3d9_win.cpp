@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/device_formats.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 
 #include "quarn/graphics/d3d9/device_state.h"

@@ -1,6 +1,7 @@
 // The blend modes on the hardware renderer: the draw settings turned into fixed-function
 // blend factors, alpha tests and texture-stage set-ups, each state sent only when it differs
 // from what the device holds.
+#include "quarn/graphics/d3d9/device_batch.h"
 #include "quarn/graphics/d3d9/device_blend.h"
 
 #include <cstring>
@@ -493,9 +494,7 @@ int32_t PrepareDrawStates(const TextureFormatRequest* request, void* texture, ui
             c.blendDirty = 1;
         }
         SetDrawTexture(texture);
-        if (c.blendDirty || c.textureDirty) {
-            ApplyDrawModeStates(nullptr, 1, 0);
-        }
+        SendChangedDrawModeStates();
     }
     SetShadeMode((flags & 0x8) != 0 ? kShadeGouraud : kShadeFlat);
     SetSamplerFilterMode(s.filterMode);
@@ -531,8 +530,6 @@ int32_t AppendDrawVertices(uint32_t primitive, const void* vertices, int32_t cou
     if (CurrentDeviceCalls() == nullptr) {
         return -1;
     }
-    if (g_deviceCache.blendDirty || g_deviceCache.textureDirty) {
-        ApplyDrawModeStates(nullptr, 1, 0);
-    }
+    SendChangedDrawModeStates();
     return AppendBatchVertices(primitive, vertices, count);
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "quarn/graphics/d3d9/device_state.h"
+#include "quarn/graphics/d3d9/device_calls.h"
 #include "quarn/graphics/graph.h"
 
 // One row per BlendMode, in its order: destination blend, source blend, stage kind (0 plain,
@@ -36,6 +36,15 @@ int32_t PrepareDrawStates(const TextureFormatRequest* request, void* texture, ui
 int32_t ApplyDrawModeStates(const DrawStateDescriptor* descriptor, int32_t handles, int32_t texturesOnly);
 int32_t SetDrawStateDescriptor(const DrawStateDescriptor* descriptor, int32_t texturesOnly);
 int32_t ApplyDrawStateDescriptor(const DrawStateDescriptor* descriptor, int32_t texturesOnly, int32_t handles);
-// The append rule of the drawing operations: the draw-mode states sent when they changed, then
-// the vertices appended to the batch (AppendBatchVertices). 0, or -1 without a device.
+// The draw-mode states sent when the blend inputs or the texture changed since they were last
+// sent: the one check a draw makes before its vertices go into the batch (a graph draw makes it
+// once per texture piece it binds, and appends the piece's vertices straight to the batch).
+inline void SendChangedDrawModeStates()
+{
+    if (g_deviceCache.blendDirty || g_deviceCache.textureDirty) {
+        ApplyDrawModeStates(nullptr, 1, 0);
+    }
+}
+// A draw of its own vertices: the changed draw-mode states sent, then the vertices appended to
+// the batch (AppendBatchVertices). 0, or -1 without a device.
 int32_t AppendDrawVertices(uint32_t primitive, const void* vertices, int32_t count);

@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/device_state.h"
+#include "quarn/graphics/d3d9/shader_state.h"
 #include "quarn/graphics/d3d9/device_lights.h"
 #include "quarn/graphics/draw_settings.h"
 

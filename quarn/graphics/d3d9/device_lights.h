@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "quarn/graphics/d3d9/device_calls.h"
 #include "quarn/core/core.h"
-#include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/lights.h"
 
 // ---- The device's light, material and ambient caches (kept in device_state.h)

@@ -6,6 +6,7 @@
 // so the vertices are tested natively against a recording device.
 #include <cstring>
 
+#include "quarn/graphics/d3d9/device_batch.h"
 #include "quarn/graphics/d3d9/device_graph.h"
 #include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/graphics/graph.h"
@@ -63,7 +64,8 @@ void WriteVertex(uint8_t* out, int32_t kind, const QuadFrame& frame, const QuadC
     }
 }
 
-// Appends whole triangles of the list (at most two) in the batch's vertex kind.
+// Appends whole triangles of the list (at most two) in the batch's vertex kind, under the
+// draw-mode states its draw sent when it bound its piece (BindPiece) or began.
 int32_t AppendTriangles(const QuadFrame& frame, const QuadCorner* corners, int32_t count)
 {
     const int32_t kind = g_vertexBatch.kind;
@@ -72,7 +74,7 @@ int32_t AppendTriangles(const QuadFrame& frame, const QuadCorner* corners, int32
     for (int32_t i = 0; i < count && i < 6; ++i) {
         WriteVertex(vertices + i * stride, kind, frame, corners[i]);
     }
-    return AppendDrawVertices(kPtTriangleList, vertices, count < 6 ? count : 6);
+    return AppendBatchVertices(kPtTriangleList, vertices, count < 6 ? count : 6);
 }
 
 // Appends the quad (top-left, top-right, bottom-left, bottom-right) as two triangles of the
@@ -89,13 +91,12 @@ int32_t AppendQuad(const QuadFrame& frame, const QuadCorner corners[4], bool rev
     return AppendTriangles(frame, ordered, 6);
 }
 
-// Binds the piece's tile and sends the draw-mode states when they changed.
+// Binds the piece's tile and sends the draw-mode states when they changed: the piece's one
+// check, before all of its vertices.
 void BindPiece(const TexturePiece& piece)
 {
     SetDrawTexture(piece.tile != nullptr ? piece.tile->texture : nullptr);
-    if (g_deviceCache.blendDirty || g_deviceCache.textureDirty) {
-        ApplyDrawModeStates(nullptr, 1, 0);
-    }
+    SendChangedDrawModeStates();
 }
 
 // Each piece of the graph's device view that lies on a tile, bound, handed to draw: 0, or -1
@@ -585,9 +586,7 @@ int32_t DrawFilledBoxQuad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32
     const uint32_t tinted = (base & 0xFF000000u) | (((base >> 16 & 0xFF) * static_cast<uint32_t>(red) / 255) << 16) |
                             (((base >> 8 & 0xFF) * static_cast<uint32_t>(green) / 255) << 8) |
                             ((base & 0xFF) * static_cast<uint32_t>(blue) / 255);
-    if (g_deviceCache.blendDirty || g_deviceCache.textureDirty) {
-        ApplyDrawModeStates(nullptr, 1, 0);
-    }
+    SendChangedDrawModeStates();
     QuadFrame frame{};
     frame.z = g_drawSettings.quadEdgeOffset;
     frame.color = tinted;

@@ -1,6 +1,8 @@
 // The device's transforms: the world, the view and the projection sent to the device with the
 // shader constants and light constants that follow them. The camera (quarn/graphics/camera.h)
 // keeps the matrices and tells the device of them through the render back end.
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/shader_state.h"
 #include "quarn/graphics/d3d9/device_transforms.h"
 
 #include "quarn/graphics/camera.h"

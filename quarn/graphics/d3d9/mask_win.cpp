@@ -1,6 +1,8 @@
 // The mask screen on the device: the mask as an alpha texture, a work texture drawing goes
 // into, and the alpha-tested quad that writes the work back through the mask.
 // Windows build only.
+#include "quarn/graphics/d3d9/device_batch.h"
+#include "quarn/graphics/d3d9/device_formats.h"
 #include "quarn/graphics/d3d9/mask_win.h"
 
 #include <cstring>

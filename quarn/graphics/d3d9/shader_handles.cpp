@@ -1,8 +1,8 @@
 // Shader handles and their objects on the device.
+#include "quarn/graphics/d3d9/device_calls.h"
 #include "quarn/graphics/d3d9/shader_handles.h"
 
 #include "quarn/core/core.h"
-#include "quarn/graphics/d3d9/device_state.h"
 #include "quarn/core/screen_settings.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "quarn/core/core.h"
-#include "quarn/graphics/d3d9/device_state.h"
 
 ShaderPack g_shaderPack{};
 

@@ -16,7 +16,6 @@
 #include <cstdint>
 
 #include "quarn/core/archive.h"
-#include "quarn/graphics/d3d9/device_state.h"
 
 constexpr int32_t kVertexShaderRecords = 16384;
 constexpr int32_t kPixelShaderRecords = 4608;

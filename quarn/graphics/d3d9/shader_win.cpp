@@ -5,6 +5,7 @@
 
 #include <d3d9.h>
 
+#include "quarn/graphics/d3d9/shader_state.h"
 #include "quarn/graphics/d3d9/shader_win.h"
 
 #include "quarn/graphics/d3d9/device_lights.h"
