@@ -22,35 +22,46 @@ void ReplaceMatrix(Matrix4x4* target, const float* values)
     RebuildCombinedMatrix();
 }
 
+// The device, when there is one, is told of the projection made from the draw state's matrices.
+void PushProjection()
+{
+    if (const RenderDevicePart* device = CurrentRenderDevice()) {
+        device->pushProjection();
+    }
+}
+
 }  // namespace
 
 int32_t ApplyWorldMatrix(const Matrix4x4* matrix)
 {
-    const RenderBackend* backend = CurrentRenderBackend();
-    backend->flush();
+    CurrentRenderBackend()->flush();
     g_drawSettings.world = *matrix;
-    backend->pushWorld(matrix);
+    if (const RenderDevicePart* device = CurrentRenderDevice()) {
+        device->pushWorld(matrix);
+    }
     return 0;
 }
 
 int32_t ApplyViewMatrix(const float* values)
 {
     ReplaceMatrix(&g_drawSettings.view, values);
-    CurrentRenderBackend()->pushView();
+    if (const RenderDevicePart* device = CurrentRenderDevice()) {
+        device->pushView();
+    }
     return 0;
 }
 
 int32_t ApplyProjectionMatrix(const float* values)
 {
     ReplaceMatrix(&g_drawSettings.projection, values);
-    CurrentRenderBackend()->pushProjection();
+    PushProjection();
     return 0;
 }
 
 int32_t ApplyViewportMatrix(const float* values)
 {
     ReplaceMatrix(&g_drawSettings.viewport, values);
-    CurrentRenderBackend()->pushProjection();
+    PushProjection();
     return 0;
 }
 

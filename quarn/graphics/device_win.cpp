@@ -210,7 +210,9 @@ int32_t ShutDownGraphicsCore()
         return 0;
     }
     DestroyAllGraphs();
-    CurrentRenderBackend()->endGraphics();
+    if (const RenderDevicePart* device = CurrentRenderDevice()) {
+        device->endGraphics();
+    }
     if (g_system.mainWindow != nullptr) {
         KillTimer(g_system.mainWindow, kFrontScreenTimerId);
     }

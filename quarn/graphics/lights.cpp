@@ -141,8 +141,11 @@ void MarkLightsForResend() { g_lightState.force = 1; }
 
 int32_t PushLightsToDevice()
 {
-    const RenderBackend* backend = CurrentRenderBackend();
-    backend->pushLighting(g_drawSettings.lightingOff ? 0 : 1);
+    // The lights take their device indices on either renderer; only a device is told of them.
+    const RenderDevicePart* device = CurrentRenderDevice();
+    if (device != nullptr) {
+        device->pushLighting(g_drawSettings.lightingOff ? 0 : 1);
+    }
     LightTableState& state = g_lightState;
     if (!state.lightsChanged && !state.force) {
         return 0;
@@ -162,12 +165,14 @@ int32_t PushLightsToDevice()
         if (record->deviceIndex != index || record->changed || state.force) {
             record->deviceIndex = index;
             record->changed = 0;
-            backend->pushLight(index, &record->light);
-            backend->enableLight(index, 1);
+            if (device != nullptr) {
+                device->pushLight(index, &record->light);
+                device->enableLight(index, 1);
+            }
         }
     }
-    for (int32_t index = given; index <= state.highestDeviceIndex; ++index) {
-        backend->enableLight(index, 0);
+    for (int32_t index = given; index <= state.highestDeviceIndex && device != nullptr; ++index) {
+        device->enableLight(index, 0);
     }
     state.highestDeviceIndex = given - 1;
     state.lightsChanged = 0;

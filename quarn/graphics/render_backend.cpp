@@ -30,6 +30,8 @@ const RenderBackend* FallbackRenderBackend() { return kRenderBackendOrder[kRende
 
 const RenderBackend* CurrentRenderBackend() { return s_backend; }
 
+const RenderDevicePart* CurrentRenderDevice() { return s_backend->device; }
+
 void UseRenderBackend(const RenderBackend* backend)
 {
     s_backend = backend;

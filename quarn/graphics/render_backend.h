@@ -1,14 +1,17 @@
 // The renderer seam: the operations the drawing front end needs from a renderer, as one table
 // per back end. The software renderer is one back end; a device back end adds another. The
 // front end calls the chosen back end without asking which one it is; the hardware-active flag
-// of the screen settings follows the back end that started. The registry below (the start
-// order, the back end in use) is the front end's.
+// of the screen settings follows the back end that started. Every slot of the 2-D core is
+// required (a table without one does not build); what only a device does is a part of its own,
+// which a back end without a device leaves out. The registry below (the start order, the back
+// end in use) is the front end's.
 //
 // Portable: the software back end builds without the OS headers (its screen's start and
 // present are the platform's, see graph_platform.h).
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "quarn/graphics/graphics.h"
 
@@ -61,6 +64,66 @@ enum GlyphCacheKind : int32_t {
     kGlyphCacheTexture = 1,  // a graph drawn as textured quads
 };
 
+// A slot of a back end's table that every back end fills: a table that leaves one out does
+// not build, since the slot cannot be made from nothing (a plain function pointer left out
+// would be null, and crash at its first call). It is called as the function it holds.
+template <typename Signature>
+struct RequiredSlot;
+template <typename Result, typename... Args>
+struct RequiredSlot<Result(Args...)> {
+    Result (*call)(Args...);
+    RequiredSlot() = delete;
+    template <typename Function>
+    constexpr RequiredSlot(Function function) : call(function)
+    {
+        static_assert(!std::is_null_pointer_v<Function>, "a required slot is filled");
+    }
+    Result operator()(Args... args) const { return call(args...); }
+};
+
+// What only a back end with a device does: the device's end and facts, its loss and restart,
+// the camera's and the lights' pushes, and the models' buffers. A back end without a device
+// has none (its table's `device` is null) and the front end asks nothing of it there; a device's
+// part fills every slot.
+struct RenderDevicePart {
+    // Graphics end, before stop: what the application's handles made on the device (its shader
+    // objects) goes while the device lives.
+    RequiredSlot<void()> endGraphics;
+    // What the device allows.
+    RequiredSlot<void(RenderDeviceFacts* facts)> describeDevice;
+
+    // ---- Loss and restart
+    // Window activation: 1 when the device was lost (a present tells), else 0.
+    RequiredSlot<int32_t()> deviceLost;
+    // Before the restart stops the back end: what its device holds for the graphs and shaders
+    // goes. After it started again: the same made again (empty, until the graphs' restore).
+    RequiredSlot<void()> loseDevice;
+    RequiredSlot<void()> restoreDevice;
+    // Once the draw target is selected on the new device: every state is sent again. At the
+    // restart's end: the core states once more.
+    RequiredSlot<void()> resendStates;
+    RequiredSlot<void()> resendCoreStates;
+
+    // ---- The camera and the lights (camera.h, lights.h keep them; the device is told)
+    RequiredSlot<void(const Matrix4x4* matrix)> pushWorld;
+    RequiredSlot<void()> pushView;        // the draw state's view
+    RequiredSlot<void()> pushProjection;  // the projection made from the draw state's matrices
+    RequiredSlot<void(int32_t flag)> pushLighting;
+    // The light at a device index, and that index's enable flag.
+    RequiredSlot<void(int32_t index, const DeviceLight* light)> pushLight;
+    RequiredSlot<void(int32_t index, int32_t flag)> enableLight;
+
+    // ---- The models' vertex and index buffers (model/ builds them through these)
+    // A buffer of the kind (0 vertices of the vertex format, 1 16-bit indices), dynamic when it
+    // is written again while it lives: the device's buffer, or null when it made none.
+    RequiredSlot<void*(int32_t kind, uint32_t bytes, uint32_t vertexFormat, int32_t dynamic)> makeBuffer;
+    // Locks a whole buffer of the kind and hands out its bytes: 0, or -1 when it refused.
+    RequiredSlot<int32_t(void* buffer, int32_t kind, void** bytes)> lockBuffer;
+    RequiredSlot<int32_t(void* buffer, int32_t kind)> unlockBuffer;
+    // Null is ignored.
+    RequiredSlot<void(void* buffer)> releaseBuffer;
+};
+
 struct RenderBackend {
     const char* name;
     int32_t hardware;  // 1 for a device back end: the hardware-active flag while it runs
@@ -70,124 +133,103 @@ struct RenderBackend {
     GlyphCacheKind glyphCache;
     // The pixel format a font's glyph texture cache is written in before it is uploaded: with
     // an alpha channel for antialiased glyphs, an alpha bit for plain ones.
-    const ColorFormat* (*glyphCacheFormat)(int32_t antialiased);
+    RequiredSlot<const ColorFormat*(int32_t antialiased)> glyphCacheFormat;
+    // What only a back end with a device does, or null without one.
+    const RenderDevicePart* device;
 
     // ---- Start and stop
     // Brings the renderer up once the screen mode is set, its device (if any) included: 0, or
     // -1 with everything of it released again, and the next back end in the list is tried.
-    int32_t (*start)();
+    RequiredSlot<int32_t()> start;
     // The screen to draw on, once graphics count as started: 0, or -1.
-    int32_t (*makeScreen)();
+    RequiredSlot<int32_t()> makeScreen;
     // Releases what start made.
-    int32_t (*stop)();
+    RequiredSlot<int32_t()> stop;
     // Releases what it keeps for drawing beside its device (its screen and the mask's work
     // image), once a restart ended on another back end; a restart that ends on this one keeps
     // them, the picture with them.
-    void (*releaseScreen)();
+    RequiredSlot<void()> releaseScreen;
     // Puts what the back end keeps across starts back to a fresh process's, at the end of
     // graphics (after stop) and in the tests' fixtures, whichever back end is in use.
-    void (*reset)();
-    // Graphics end, before stop: what the application's handles made on the device (its shader
-    // objects) goes while the device lives.
-    void (*endGraphics)();
-    // What its device allows (all 0 without one).
-    void (*describeDevice)(RenderDeviceFacts* facts);
-
-    // ---- Device loss and restart
-    // Window activation: 1 when the device was lost (a present tells), else 0.
-    int32_t (*deviceLost)();
-    // Before the restart stops the back end: what its device holds for the graphs and shaders
-    // goes. After it started again: the same made again (empty, until the graphs' restore).
-    void (*loseDevice)();
-    void (*restoreDevice)();
-    // Once the draw target is selected on the new device: every state is sent again. At the
-    // restart's end: the core states once more.
-    void (*resendStates)();
-    void (*resendCoreStates)();
-
-    // ---- The camera and the lights (camera.h, lights.h keep them; the device is told)
-    void (*pushWorld)(const Matrix4x4* matrix);
-    void (*pushView)();        // the draw state's view
-    void (*pushProjection)();  // the projection made from the draw state's matrices
-    void (*pushLighting)(int32_t flag);
-    // The light at a device index, and that index's enable flag.
-    void (*pushLight)(int32_t index, const DeviceLight* light);
-    void (*enableLight)(int32_t index, int32_t flag);
-
+    RequiredSlot<void()> reset;
     // ---- Draw state and target
-    int32_t (*applyDrawState)(int32_t change);
-    int32_t (*selectBlendGraph)(int32_t graph, int32_t borderPos, int32_t borderRange);
+    RequiredSlot<int32_t(int32_t change)> applyDrawState;
+    RequiredSlot<int32_t(int32_t graph, int32_t borderPos, int32_t borderRange)> selectBlendGraph;
     // Binds the draw target: a graph (info filled) or one of the screens (-2 to -5).
-    int32_t (*selectTarget)(int32_t target, const GraphDrawInfo* info);
+    RequiredSlot<int32_t(int32_t target, const GraphDrawInfo* info)> selectTarget;
 
     // ---- Drawing
-    int32_t (*wipe)(const PixelRect* area);  // null area: the whole target
-    int32_t (*applyClip)();                  // the clip rectangle of the draw state
-    int32_t (*paint)(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha);
-    int32_t (*drawQuad)(const GraphRecord* graph, int32_t x, int32_t y, float fx, float fy, int32_t transparent,
-                        int32_t wholePixel);
-    int32_t (*drawStretchedQuad)(const GraphRecord* graph, const int32_t corners[4], const float floatCorners[4],
-                                 int32_t transparent, int32_t wholePixel);
+    RequiredSlot<int32_t(const PixelRect* area)> wipe;  // null area: the whole target
+    RequiredSlot<int32_t()> applyClip;                  // the clip rectangle of the draw state
+    RequiredSlot<int32_t(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha)> paint;
+    RequiredSlot<int32_t(const GraphRecord* graph, int32_t x, int32_t y, float fx, float fy, int32_t transparent,
+                         int32_t wholePixel)>
+        drawQuad;
+    RequiredSlot<int32_t(const GraphRecord* graph, const int32_t corners[4], const float floatCorners[4],
+                         int32_t transparent, int32_t wholePixel)>
+        drawStretchedQuad;
     // Corners in the order top-left, top-right, bottom-left, bottom-right.
-    int32_t (*drawFourCornersQuad)(const GraphRecord* graph, const float corners[8], int32_t transparent);
+    RequiredSlot<int32_t(const GraphRecord* graph, const float corners[8], int32_t transparent)> drawFourCornersQuad;
     // 1 when kBlendModeSubtract has to be emulated by inverting the area around the draw.
-    int32_t (*subtractNeedsEmulation)();
-    void (*invertAreaBeforeSubtract)(const PixelRect* area);
-    void (*invertAreaAfterSubtract)(const PixelRect* area);
+    RequiredSlot<int32_t()> subtractNeedsEmulation;
+    RequiredSlot<void(const PixelRect* area)> invertAreaBeforeSubtract;
+    RequiredSlot<void(const PixelRect* area)> invertAreaAfterSubtract;
     // Draws what is batched, before pixels change under it.
-    void (*flush)();
+    RequiredSlot<void()> flush;
     // Draws a text from a memory glyph cache (the font layer measured it): 0, or -1 with its
     // log line.
-    int32_t (*drawMemoryText)(const MemoryTextRequest* request);
+    RequiredSlot<int32_t(const MemoryTextRequest* request)> drawMemoryText;
 
     // ---- Reading the draw target
     // Describes an area inside the draw target as a read-only image until the unlock: 0 / -1.
     // The front end keeps it to one lock at a time.
-    int32_t (*lockTarget)(const PixelRect* area, BaseImage* out);
-    void (*unlockTarget)();
+    RequiredSlot<int32_t(const PixelRect* area, BaseImage* out)> lockTarget;
+    RequiredSlot<void()> unlockTarget;
     // Copies the area (inside the draw target, the graph's size) into a graph of this back
     // end's image: 0 / -1.
-    int32_t (*copyTargetArea)(GraphRecord* graph, const PixelRect* area);
+    RequiredSlot<int32_t(GraphRecord* graph, const PixelRect* area)> copyTargetArea;
 
     // ---- Present
-    int32_t (*present)(const PresentRequest* request);
+    RequiredSlot<int32_t(const PresentRequest* request)> present;
     // Full screen: makes sure the picture survives the present. 0 / -1.
-    int32_t (*keepPicture)();
+    RequiredSlot<int32_t()> keepPicture;
 
     // ---- Images
     // A new image of width x height for a graph that has none: the format request, the record
     // and its pixels, set as the graph's image at (0, 0) with the full size. 0, or -1 (the
     // caller destroys the graph, which releases what was made).
-    int32_t (*makeImage)(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                         int32_t paletted, int32_t compression);
+    RequiredSlot<int32_t(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
+                         int32_t paletted, int32_t compression)>
+        makeImage;
     // Writes the picture's rectangle (left, top, width, height) into the graph at (destX, destY).
-    int32_t (*uploadImage)(GraphRecord* graph, const BaseImage* image, const BaseImage* alpha, int32_t left,
-                           int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY);
+    RequiredSlot<int32_t(GraphRecord* graph, const BaseImage* image, const BaseImage* alpha, int32_t left, int32_t top,
+                         int32_t width, int32_t height, int32_t destX, int32_t destY)>
+        uploadImage;
     // Releases the pixels of an image whose last reference went.
-    void (*releaseImage)(GraphImage* image);
+    RequiredSlot<void(GraphImage* image)> releaseImage;
     // The graph's facts that depend on how its image is held (info's images and texture flag).
-    void (*describeImage)(GraphRecord* graph, GraphDrawInfo* info);
+    RequiredSlot<void(GraphRecord* graph, GraphDrawInfo* info)> describeImage;
     // Makes the graph's view of its rectangle of the image: 0, or -1 with its log line.
-    int32_t (*viewImage)(GraphRecord* graph);
+    RequiredSlot<int32_t(GraphRecord* graph)> viewImage;
     // Releases the graph's view (none made is fine), before the graph lets go of its image.
-    void (*releaseView)(GraphRecord* graph);
+    RequiredSlot<void(GraphRecord* graph)> releaseView;
 
     // ---- The mask screen (mask.h keeps the mask bytes and the flags; the renderer keeps what
     // drawing under the mask goes through). Each 0, or -1 when the renderer refused.
     // Makes what is missing of the work image or surface for the mask screen, with the mask
     // bytes where the renderer reads them.
-    int32_t (*buildMask)();
+    RequiredSlot<int32_t()> buildMask;
     // Releases what buildMask made.
-    void (*releaseMask)();
+    RequiredSlot<void()> releaseMask;
     // The mask bytes of the area (kept inside the mask screen) changed.
-    int32_t (*uploadMask)(const PixelRect* area);
+    RequiredSlot<int32_t(const PixelRect* area)> uploadMask;
     // Drawing goes into the work image or surface from now on.
-    int32_t (*targetMaskWork)();
+    RequiredSlot<int32_t()> targetMaskWork;
     // Before a draw: the area (clipped, not empty) of the draw target copied into the work.
-    void (*prepareMask)(const PixelRect* area);
+    RequiredSlot<void(const PixelRect* area)> prepareMask;
     // After it: the area of the work written back into the draw target where the mask lets
     // it through.
-    int32_t (*commitMask)(const PixelRect* area);
+    RequiredSlot<int32_t(const PixelRect* area)> commitMask;
 };
 
 // ---- The registry (render_backend.cpp)
@@ -201,6 +243,8 @@ extern const int32_t kRenderBackendCount;
 const RenderBackend* FallbackRenderBackend();
 // The back end in use: the fallback until a device back end starts.
 const RenderBackend* CurrentRenderBackend();
+// The device part of the back end in use, or null when it has no device.
+const RenderDevicePart* CurrentRenderDevice();
 // Chooses the back end (start-up, shut-down, and tests that put a recording one in place);
 // the hardware-active flag follows it.
 void UseRenderBackend(const RenderBackend* backend);

@@ -7,7 +7,9 @@
 ModelDeviceFacts SystemModelDeviceFacts()
 {
     RenderDeviceFacts device{};
-    CurrentRenderBackend()->describeDevice(&device);
+    if (const RenderDevicePart* part = CurrentRenderDevice()) {
+        part->describeDevice(&device);
+    }
     ModelDeviceFacts facts{};
     facts.hardware = g_screenSettings.hardwareActive;
     facts.shaderCapable = device.shaderCapable;

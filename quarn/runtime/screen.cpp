@@ -279,7 +279,9 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     const int32_t targetHeight = s.drawTargetHeight;
     // What the device holds for the graphs belongs to the device that goes: released first,
     // made again on the new one.
-    before->loseDevice();
+    if (before->device != nullptr) {
+        before->device->loseDevice();
+    }
     ReleaseModelDeviceBuffers();
     ShutDownDirect3D();
     if (modeChange == 1) {
@@ -322,14 +324,18 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     // Every graph keeps its handle and rectangle: an image another renderer made is made again,
     // empty, by the one in use, and the device's own images get their textures again.
     RemakeGraphImages();
-    now->restoreDevice();
+    if (now->device != nullptr) {
+        now->device->restoreDevice();
+    }
     if (g_maskScreen.exists && !now->hardware) {
         RestoreMaskScreen();  // the device's start put the mask on the new device
     }
     SelectDrawTargetAgain(target);
     // Every state is sent to a new device; what it holds of the old one's textures is forgotten,
     // so the blend graph's comes back with the draw state.
-    now->resendStates();
+    if (now->device != nullptr) {
+        now->device->resendStates();
+    }
     GiveDrawStateAgain(now);
     if (now->hardware) {
         for (int32_t i = 0; i < 2; ++i) {
@@ -340,7 +346,9 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     RefillRestartedImages();
     // The models' buffers go onto the new device once their textures are back.
     RebuildModelBaseBuffers();
-    now->resendCoreStates();
+    if (now->device != nullptr) {
+        now->device->resendCoreStates();
+    }
     if (s.drawTargetWidth == targetWidth && s.drawTargetHeight == targetHeight) {
         RestoreCamera(&camera);
     }

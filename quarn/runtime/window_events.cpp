@@ -65,7 +65,7 @@ LRESULT HandleActivation(HWND window, UINT, WPARAM wParam, LPARAM)
             if (g_system.started && !IsIconic(window)) {
                 RestartDeviceKeepingMode();
             }
-        } else if (CurrentRenderBackend()->deviceLost()) {
+        } else if (CurrentRenderDevice() != nullptr && CurrentRenderDevice()->deviceLost()) {
             RestartDeviceKeepingMode();
         }
         if (g_charInputServed) {

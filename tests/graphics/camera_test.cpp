@@ -21,6 +21,7 @@
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/d3d9/shader_pack.h"
 #include "quarn/graphics/soft/soft_backend.h"
+#include "tests/graphics/d3d9/device_backend.h"
 
 namespace {
 
@@ -169,22 +170,6 @@ void ExpectMatrixNear(const Matrix4x4& a, const Matrix4x4& b, float tolerance)
     }
 }
 
-// The native build has no device back end: this one tells the device parts of the camera and
-// the lights, as the device's table does, and is the software renderer otherwise.
-RenderBackend DevicePushesBackend()
-{
-    RenderBackend backend = kSoftwareRenderBackend;
-    backend.flush = [] { FlushVertexBatch(); };
-    backend.pushWorld = DevicePushWorld;
-    backend.pushView = DevicePushView;
-    backend.pushProjection = DevicePushProjection;
-    backend.pushLighting = DevicePushLighting;
-    backend.pushLight = DevicePushLight;
-    backend.enableLight = DeviceEnableLight;
-    return backend;
-}
-const RenderBackend kDevicePushes = DevicePushesBackend();
-
 class CameraTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -192,7 +177,7 @@ protected:
         ResetGraphicsState();
         // The native build has no device back end whose reset the one above would run.
         ResetDeviceBackendState();
-        UseRenderBackend(&kDevicePushes);
+        UseRenderBackend(&PortableDeviceBackend());
         ApplyDrawSettingDefaults();
         s_sent = Sent{};
         UseDeviceCalls(nullptr);

@@ -262,23 +262,10 @@ int32_t StartDevice()
     return -1;
 }
 
-}  // namespace
-
-const RenderBackend kDeviceRenderBackend = {
-    .name = "Direct3D 9",
-    .hardware = 1,
-    .switchesDisplayMode = 1,
-    .glyphCache = kGlyphCacheTexture,
-    .glyphCacheFormat = DeviceGlyphCacheFormat,
-    // Start and stop
-    .start = StartDevice,
-    .makeScreen = MakeDeviceScreen,
-    .stop = StopDevice,
-    .releaseScreen = NothingBesideTheDevice,
-    .reset = ResetDeviceBackendState,
+const RenderDevicePart kDevicePart = {
     .endGraphics = EndDeviceGraphics,
     .describeDevice = DescribeDevice,
-    // Device loss and restart
+    // Loss and restart
     .deviceLost = DeviceLost,
     .loseDevice = LoseDevice,
     .restoreDevice = RestoreDevice,
@@ -291,6 +278,28 @@ const RenderBackend kDeviceRenderBackend = {
     .pushLighting = DevicePushLighting,
     .pushLight = DevicePushLight,
     .enableLight = DeviceEnableLight,
+    // The models' buffers
+    .makeBuffer = DeviceMakeBuffer,
+    .lockBuffer = DeviceLockBuffer,
+    .unlockBuffer = DeviceUnlockBuffer,
+    .releaseBuffer = DeviceReleaseBuffer,
+};
+
+}  // namespace
+
+const RenderBackend kDeviceRenderBackend = {
+    .name = "Direct3D 9",
+    .hardware = 1,
+    .switchesDisplayMode = 1,
+    .glyphCache = kGlyphCacheTexture,
+    .glyphCacheFormat = DeviceGlyphCacheFormat,
+    .device = &kDevicePart,
+    // Start and stop
+    .start = StartDevice,
+    .makeScreen = MakeDeviceScreen,
+    .stop = StopDevice,
+    .releaseScreen = NothingBesideTheDevice,
+    .reset = ResetDeviceBackendState,
     // Draw state and target
     .applyDrawState = ApplyDeviceDrawState,
     .selectBlendGraph = SelectDeviceBlendGraph,

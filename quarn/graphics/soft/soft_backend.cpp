@@ -6,17 +6,11 @@
 
 namespace {
 
-// What the software renderer does not need to be told of or asked to do: it has no device to
-// lose, and its kernels take the draw state as it stands.
+// What the software renderer does not need to be told of or asked to do: its kernels take the
+// draw state as it stands, and draw at once.
 int32_t Nothing() { return 0; }
 int32_t NoStateChange(int32_t) { return 0; }
 void NoFlush() {}
-void NoDeviceStep() {}
-void NoMatrix(const Matrix4x4*) {}
-void NoFlag(int32_t) {}
-void NoLight(int32_t, const DeviceLight*) {}
-void NoLightFlag(int32_t, int32_t) {}
-void NoDevice(RenderDeviceFacts* facts) { *facts = RenderDeviceFacts{}; }
 int32_t NoSubtractEmulation() { return 0; }
 void NoInversion(const PixelRect*) {}
 
@@ -85,27 +79,14 @@ const RenderBackend kSoftwareRenderBackend = {
     .switchesDisplayMode = 0,
     .glyphCache = kGlyphCacheMemory,
     .glyphCacheFormat = SoftGlyphCacheFormat,
+    // No device: nothing to lose or restart, and the camera and the lights are not told.
+    .device = nullptr,
     // Start and stop
     .start = StartSoftwareScreen,
     .makeScreen = CreateSoftwareScreen,
     .stop = Nothing,
     .releaseScreen = ReleaseSoftwareScreenAndMask,
     .reset = ReleaseSoftwareScreen,
-    .endGraphics = NoDeviceStep,
-    .describeDevice = NoDevice,
-    // Device loss and restart
-    .deviceLost = Nothing,
-    .loseDevice = NoDeviceStep,
-    .restoreDevice = NoDeviceStep,
-    .resendStates = NoDeviceStep,
-    .resendCoreStates = NoDeviceStep,
-    // The camera and the lights: nothing to tell
-    .pushWorld = NoMatrix,
-    .pushView = NoDeviceStep,
-    .pushProjection = NoDeviceStep,
-    .pushLighting = NoFlag,
-    .pushLight = NoLight,
-    .enableLight = NoLightFlag,
     // Draw state and target
     .applyDrawState = NoStateChange,
     .selectBlendGraph = SoftSelectBlendGraph,
