@@ -4,9 +4,8 @@
 # Any other "quarn/<folder>/..." include runs upward or sideways and fails. Inside a folder,
 # a sub-folder (a render back end in quarn/graphics/) includes nothing of its sibling
 # sub-folders: each stands on the folder's own headers alone. Nor does anything outside a
-# render back end include its headers: the front end reaches a back end through its table
-# (render_backend.h). The files named in quarn_backend_include_exceptions are left, each for
-# its reason beside it.
+# render back end include its headers: the front end, the fonts, the models and the runtime
+# reach a back end through its table (render_backend.h).
 #
 # Included at configure time, or run as a script:
 #   cmake -DQUARN_ROOT=<project> -DQUARN_LAYER_FILE=<build>/quarn_layers.cmake -P CheckLayers.cmake
@@ -29,11 +28,6 @@ function(quarn_layers_below folder out)
   endwhile()
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
-
-set(quarn_backend_include_exceptions
-  # The models' vertex and index buffers, which only the device has, are made through its
-  # device calls.
-  quarn/model/model_buffers.cpp)
 
 set(quarn_layer_faults "")
 file(GLOB quarn_layer_dirs LIST_DIRECTORIES true ${QUARN_ROOT}/quarn/*)
@@ -65,7 +59,7 @@ foreach(dir ${quarn_layer_dirs})
       endif()
       if(line MATCHES "\"quarn/graphics/([^/\"]+)/")
         set(backend ${CMAKE_MATCH_1})
-        if(NOT rel MATCHES "^quarn/graphics/${backend}/" AND NOT rel IN_LIST quarn_backend_include_exceptions)
+        if(NOT rel MATCHES "^quarn/graphics/${backend}/")
           string(APPEND quarn_layer_faults "  ${rel} includes the render back end quarn/graphics/${backend}/\n")
         endif()
       endif()

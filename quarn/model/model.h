@@ -2,8 +2,9 @@
 // model instances (one placed copy of a base with its own frame state and its own dynamic
 // vertex buffers), the device buffers they draw from, their textures, and the sine table.
 //
-// Portable: the device is reached through the graphics layer's device calls, and what the
-// registry must know of the device through model_os.h.
+// Portable: the device's buffers are made, filled and released through the render back end's
+// table (its device part), and what the registry must know of the device comes through
+// model_os.h.
 //
 // The library has no model loader: whatever creates a base or an instance fills its record as
 // described here and puts it into a slot with TakeModelSlot. A record and the arrays it points

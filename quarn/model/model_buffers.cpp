@@ -2,7 +2,7 @@
 // vertex and an index buffer, their builds and releases.
 #include <cstring>
 
-#include "quarn/graphics/d3d9/device_calls.h"
+#include "quarn/graphics/render_backend.h"
 #include "quarn/model/model.h"
 #include "quarn/model/model_internal.h"
 #include "quarn/model/model_os.h"
@@ -24,6 +24,43 @@ static_assert(sizeof(kStrideBeyondS) / sizeof(kStrideBeyondS[0]) == kModelSkinni
               "one row of strides for each skinning kind");
 
 constexpr int32_t kIndexBytes = 2;
+
+// The buffers live on the device of the back end in use, made and filled through its table;
+// without a device none is made.
+constexpr int32_t kVertexBuffer = 0;
+constexpr int32_t kIndexBuffer = 1;
+
+void* MakeBuffer(int32_t kind, uint32_t bytes, uint32_t vertexFormat, int32_t dynamic)
+{
+    const RenderDevicePart* device = CurrentRenderDevice();
+    return device != nullptr ? device->makeBuffer(kind, bytes, vertexFormat, dynamic) : nullptr;
+}
+
+// Locks the whole buffer and hands out its bytes: 0, or -1 without a device or when it refused.
+int32_t LockBuffer(void* buffer, int32_t kind, uint8_t** bytes)
+{
+    const RenderDevicePart* device = CurrentRenderDevice();
+    void* locked = nullptr;
+    if (device == nullptr || device->lockBuffer(buffer, kind, &locked) != 0) {
+        return -1;
+    }
+    *bytes = static_cast<uint8_t*>(locked);
+    return 0;
+}
+
+void UnlockBuffer(void* buffer, int32_t kind)
+{
+    if (const RenderDevicePart* device = CurrentRenderDevice()) {
+        device->unlockBuffer(buffer, kind);
+    }
+}
+
+void ReleaseBuffer(void* buffer)
+{
+    if (const RenderDevicePart* device = CurrentRenderDevice()) {
+        device->releaseBuffer(buffer);
+    }
+}
 
 ModelBatch* NewBatch()
 {
@@ -47,11 +84,11 @@ void ForEachBatchChain(ModelBaseRecord* base, Visit visit)
 void UnlockBatch(ModelBatch* batch)
 {
     if (batch->vertexBytes != nullptr) {
-        DeviceUnlockBuffer(batch->vertexBuffer, 0);
+        UnlockBuffer(batch->vertexBuffer, kVertexBuffer);
         batch->vertexBytes = nullptr;
     }
     if (batch->indexBytes != nullptr) {
-        DeviceUnlockBuffer(batch->indexBuffer, 1);
+        UnlockBuffer(batch->indexBuffer, kIndexBuffer);
         batch->indexBytes = nullptr;
     }
 }
@@ -64,8 +101,8 @@ void FreeBaseBatches(ModelBaseRecord* base)
         while (batch != nullptr) {
             ModelBatch* next = batch->next;
             UnlockBatch(batch);
-            DeviceReleaseBuffer(batch->vertexBuffer);
-            DeviceReleaseBuffer(batch->indexBuffer);
+            ReleaseBuffer(batch->vertexBuffer);
+            ReleaseBuffer(batch->indexBuffer);
             FreeTrackedMemory(batch);
             batch = next;
         }
@@ -175,17 +212,16 @@ int32_t CreateBatchBuffers(ModelBaseRecord* base, int32_t programmable)
                     if (vertexBytes > UINT32_MAX) {
                         return -1;
                     }
-                    void* bytes = nullptr;
-                    batch->vertexBuffer = DeviceMakeBuffer(0, uint32_t(vertexBytes), layout.fvf, 0);
-                    if (batch->vertexBuffer == nullptr || DeviceLockBuffer(batch->vertexBuffer, 0, &bytes) != 0) {
+                    batch->vertexBuffer = MakeBuffer(kVertexBuffer, uint32_t(vertexBytes), layout.fvf, 0);
+                    if (batch->vertexBuffer == nullptr ||
+                        LockBuffer(batch->vertexBuffer, kVertexBuffer, &batch->vertexBytes) != 0) {
                         return -1;
                     }
-                    batch->vertexBytes = static_cast<uint8_t*>(bytes);
-                    batch->indexBuffer = DeviceMakeBuffer(1, uint32_t(indexBytes), 0, 0);
-                    if (batch->indexBuffer == nullptr || DeviceLockBuffer(batch->indexBuffer, 1, &bytes) != 0) {
+                    batch->indexBuffer = MakeBuffer(kIndexBuffer, uint32_t(indexBytes), 0, 0);
+                    if (batch->indexBuffer == nullptr ||
+                        LockBuffer(batch->indexBuffer, kIndexBuffer, &batch->indexBytes) != 0) {
                         return -1;
                     }
-                    batch->indexBytes = static_cast<uint8_t*>(bytes);
                 }
             }
         }
@@ -355,8 +391,8 @@ int32_t BuildInstanceBuffers(int32_t handle)
             if (buffer.vertexBuffer != nullptr) {
                 continue;
             }
-            buffer.vertexBuffer = DeviceMakeBuffer(0, uint32_t(mesh.vertexCount) * uint32_t(mesh.batch->stride),
-                                                   mesh.batch->fvf, 1);
+            buffer.vertexBuffer = MakeBuffer(kVertexBuffer, uint32_t(mesh.vertexCount) * uint32_t(mesh.batch->stride),
+                                             mesh.batch->fvf, 1);
             instance->bufferChanged = 1;
             buffer.changed = 1;
         }
@@ -386,7 +422,7 @@ int32_t ReleaseInstanceBuffers(int32_t handle)
         return -1;
     }
     for (int32_t i = 0; instance->meshBuffers != nullptr && i < instance->base->meshCount; ++i) {
-        DeviceReleaseBuffer(instance->meshBuffers[i].vertexBuffer);
+        ReleaseBuffer(instance->meshBuffers[i].vertexBuffer);
         instance->meshBuffers[i].vertexBuffer = nullptr;
     }
     return 0;

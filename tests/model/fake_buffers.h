@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarn/graphics/d3d9/device_calls.h"
+#include "tests/graphics/d3d9/device_backend.h"
 
 struct FakeBuffer {
     int32_t index;  // 0 vertex, 1 index
@@ -32,7 +33,13 @@ struct FakeBufferDevice {
         return device;
     }
 
-    void Install() const { UseDeviceCalls(&Calls()); }
+    // The registry reaches the buffers through the render back end's table: a back end with the
+    // device's portable part goes in place, over these calls.
+    void Install() const
+    {
+        UseDeviceCalls(&Calls());
+        UseRenderBackend(&PortableDeviceBackend());
+    }
     void Clear()
     {
         for (FakeBuffer* buffer : live) {

@@ -34,6 +34,7 @@ protected:
     {
         ResetModelState();
         UseDeviceCalls(nullptr);
+        UseRenderBackend(FallbackRenderBackend());
         EXPECT_TRUE(FakeBufferDevice::Get().live.empty()) << "buffers left unreleased";
         FakeBufferDevice::Get().Clear();
     }
