@@ -56,9 +56,6 @@ struct DrawSettings {
     int32_t drawTargetWidth;
     int32_t drawTargetHeight;
     PixelRect clip;  // drawing is kept inside it; right and bottom exclusive
-    // The image drawing goes to on the software renderer (screen, graph or mask image), or
-    // null; the kernels keep to the clip only when drawing into it.
-    MEMIMG* softDrawTarget;
 
     // ---- Device state the hardware mapping reads
     DepthStateSet depth2d;
@@ -111,14 +108,3 @@ inline DrawSettings g_drawSettings{};
 
 // The bright colour as 0x00RRGGBB.
 inline uint32_t DrawBrightRgb(const DrawSettings& s) { return s.brightColor & 0xFFFFFF; }
-
-// What the software kernels draw under, taken from the draw settings.
-SoftBlendState CurrentSoftBlendState();
-
-// The software renderer's entry points: each reads the draw settings once, at entry, and runs
-// its kernel under them (see softrender.h).
-void RenderMemImg(MEMIMG* dst, const MEMIMG* src, int x, int y, int transparent, const MEMIMG* mask);
-void RenderMemImgFillRect(MEMIMG* dst, const PixelRect* rect, uint32_t color);
-void RenderMemImgScaled(MEMIMG* dst, const MEMIMG* src, const int32_t corners[4], int transparent, const MEMIMG* mask);
-void RenderMemImgTriangle(MEMIMG* dst, const MEMIMG* src, const MemImgVertex* vertices, int transparent,
-                          const MEMIMG* mask, uint32_t flatColor);

@@ -80,17 +80,6 @@ int SelectBlendGraph(int graph, int borderPosition, int borderRange)
     return CurrentRenderBackend()->selectBlendGraph(graph, s.blendBorderPos, s.blendBorderRange);
 }
 
-MEMIMG* SelectedBlendMemImg()
-{
-    // Looked up at each use: a blend graph deleted since it was selected then weighs nothing.
-    const int32_t graph = g_drawSettings.blendGraph;
-    GraphDrawInfo info{};
-    if (graph == -1 || DescribeGraph(graph, &info) != 0) {
-        return nullptr;
-    }
-    return info.sharedImage;
-}
-
 int SetFogMode(int mode)
 {
     g_drawSettings.fogMode = mode;
@@ -203,7 +192,7 @@ void ApplyDrawSettingDefaults()
     s.quadEdgeOffset = 0.2f;
 
     s.drawTarget = kDrawTargetBackScreen;
-    s.softDrawTarget = TestMemImgValid(&g_screenImages.primary) ? &g_screenImages.primary : nullptr;
+    NotifyBackend(kRenderDrawDefaults);
     GetConfiguredScreenSize(&s.drawTargetWidth, &s.drawTargetHeight);
     StoreDrawClipRect(0, 0, s.drawTargetWidth, s.drawTargetHeight);
 }

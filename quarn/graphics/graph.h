@@ -3,10 +3,11 @@
 //
 // A graph is a drawable image behind a handle of type 1. Its pixels live in a GraphImage,
 // reference counted and shared by every graph cut from it (sub-graphs show a rectangle of
-// another graph's image without copying it). On the software renderer the image is one
-// MEMIMG and each graph keeps a MEMIMG view of its rectangle; on the hardware renderer the
-// image is a set of power-of-two texture tiles and each graph keeps one TexturePiece per tile
-// its rectangle touches.
+// another graph's image without copying it). How the pixels are held is the business of the
+// render back end that made the image: its own record of the image, and of each graph's view
+// of its rectangle, hang from the shared records (on the software renderer one MEMIMG and a
+// MEMIMG view per graph; on the device power-of-two texture tiles and one TexturePiece per tile
+// a graph's rectangle touches).
 //
 // Portable: the records and the software path build without the OS headers.
 #pragma once
@@ -24,51 +25,38 @@ constexpr int32_t kGraphCapacity = 32768;
 // The draw state's transparent colour (0x00RRGGBB) given to new images.
 constexpr uint32_t kNewImageTransparentRgb = 0x000000;
 
-// How an image is to be made, one byte each, in this order.
+// How an image is to be made, as every renderer reads it, one byte each. What serves one
+// renderer alone (its format, the device's system-memory copies, the software renderer's
+// palette) lies in that back end's record of the image.
 struct TextureFormatRequest {
-    uint8_t hardware;  // 1: texture tiles, 0: a MEMIMG
     uint8_t alphaChannel;
     uint8_t renderTarget;  // the image can be a draw target
-    uint8_t reserved;
-    uint8_t systemMemoryTwin;  // hardware: keep a system-memory copy per tile
-    uint8_t compression;       // 0 none, 1-5 DXT1-DXT5
+    uint8_t compression;   // 0 none, 1-5 DXT1-DXT5
     uint8_t mipLevels;
     uint8_t alphaTest;
-    uint8_t colorBits;   // 16 or 32
-    uint8_t blendImage;  // software: an 8-bit single-channel image
-    uint8_t paletted;    // software
-};
-static_assert(sizeof(TextureFormatRequest) == 11, "eleven bytes");
-
-// What each back end keeps of an image and of a graph's view of it lies in its own records,
-// in its own folder: SoftImage and SoftView (soft/soft_graph.h), DeviceImage and DeviceView
-// (d3d9/device_graph.h). The shared records hold them in one place each, `held`: only the
-// records of the back end that made the image are set, the others stay null, and the front end
-// passes the graph to that back end (ImageRenderBackend) without looking inside.
-struct SoftImage;
-struct SoftView;
-struct DeviceImage;
-struct DeviceView;
-
-struct HeldImage {
-    SoftImage* soft;
-    DeviceImage* device;
+    uint8_t colorBits;  // 16 or 32
 };
 
-struct HeldView {
-    SoftView* soft;
-    DeviceView* device;
+// What a back end keeps of an image and of each graph's view of it is a record of a type its
+// own folder declares (as a driver's private data), which the shared records carry opaque in
+// `held`. Each back end marks its records with a kind of its own, a constant whose address it
+// puts in the image's `heldKind`: a back end handed a graph whose image another made finds no
+// record of its own there, and the front end passes a graph to the back end that made its
+// image (ImageRenderBackend) without looking inside. Adding a back end adds a kind in its
+// folder and edits no shared record.
+struct HeldRecordKind {
+    const char* name;
 };
 
 // The pixels shared by a graph and its sub-graphs.
 struct GraphImage {
     int32_t refCount;
-    int32_t format;  // hardware: texture-format index; software: 15/16 (16-bit), 17/18 (32-bit)
     TextureFormatRequest request;
     uint32_t transparentColor;  // the draw state's when the image was made
     int32_t width, height;
-    const RenderBackend* backend;  // the back end that made it and holds its pixels
-    HeldImage held;                // its record of them, in the same block as this one
+    const RenderBackend* backend;    // the back end that made it and holds its pixels
+    const HeldRecordKind* heldKind;  // the kind of `held`, the back end's that typed it
+    void* held;                      // its record of the pixels, in the same block as this one
 };
 
 // A kept file name: shared between graphs by count.
@@ -90,7 +78,7 @@ struct GraphRecord {
     int32_t width, height;
     void* extraBuffer[2];  // owned, released at destruction
     uint32_t extraWord[2];
-    HeldView held;  // the image's back end's view of the rectangle (own block)
+    void* held;  // the view of the rectangle, of the image's heldKind (a block of its own)
 };
 
 // ---- New-graph settings (the alpha-test flag and the restore routine live in the draw state)

@@ -17,16 +17,6 @@
 // Screen, draw target and present
 // ---------------------------------------------------------------------------------------
 
-// The software screen: the primary image (back screen and source of every software present)
-// and two work images of the same size for text drawing (the second with an alpha channel).
-// The image drawing goes to is the draw state's softDrawTarget.
-struct ScreenImages {
-    MEMIMG primary;
-    MEMIMG work;
-    MEMIMG workAlpha;
-};
-extern ScreenImages g_screenImages;
-
 // What a graph handle means to the screen code.
 struct GraphDrawInfo {
     MEMIMG* ownImage;     // the graph's own view (software)
@@ -143,9 +133,6 @@ ScreenMode ShownScreenMode(const ScreenSettings& settings);
 // The screen's pixel format (16 bits: RGB565, otherwise X8R8G8B8).
 const ColorFormat* ScreenColorFormat();
 
-// The image software draws pass to the kernels as blend image: the selected blend graph's
-// shared image, or null when none is selected or it no longer exists.
-MEMIMG* SelectedBlendMemImg();
 // A Direct3D colour value: r, g, b, a in that order. Returns out.
 float* MakeFloatColor(float* out, float r, float g, float b, float a);
 // A colour value of the screen's format multiplied by the draw bright colour (0x00RRGGBB),

@@ -24,6 +24,7 @@ enum RenderStateChange : int32_t {
     kRenderBlendInputs = 0,  // blend mode, parameter or bright colour
     kRenderFilterMode = 1,
     kRenderFog = 2,
+    kRenderDrawDefaults = 3,  // the draw state went back to its defaults: the back screen the target
 };
 
 // What a present shows: area in client coordinates or null, mappedSource its rectangle in the

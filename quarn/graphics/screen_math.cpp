@@ -2,8 +2,6 @@
 // DIB header of the software present, refresh-period measurement and mode-change results.
 #include "quarn/graphics/graphics.h"
 
-ScreenImages g_screenImages;
-
 PixelRect MapPresentRect(const PixelRect& area, const PixelRect& lastPresent, int32_t screenWidth, int32_t screenHeight)
 {
     // 64-bit products: a large window times a large picture would pass 2^31.

@@ -16,6 +16,7 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/runtime/runtime.h"
 #include "quarn/system/system.h"
+#include "quarn/graphics/soft/soft_backend.h"
 
 #include "../core/log_capture.h"
 #include "tests/graphics/screen_fixture.h"
@@ -35,7 +36,7 @@ struct Canvas {
     }
     ~Canvas()
     {
-        if (g_drawSettings.softDrawTarget == &image) g_drawSettings.softDrawTarget = &g_screenImages.primary;
+        if (g_softDrawTarget == &image) g_softDrawTarget = &g_screenImages.primary;
         ReleaseMemImgRef(&image);
     }
     Canvas(const Canvas&) = delete;
@@ -62,7 +63,7 @@ protected:
         ResetFontState();
     }
     static uint32_t Screen(int x, int y) { return PixelOf(g_screenImages.primary, x, y); }
-    static void Target(Canvas& canvas) { g_drawSettings.softDrawTarget = &canvas.image; }
+    static void Target(Canvas& canvas) { g_softDrawTarget = &canvas.image; }
     // The application's settings for its text.
     static void ApplicationSettings()
     {
@@ -531,13 +532,13 @@ TEST_F(FontTest, TargetsTextCannotGoIntoAreRefusedAloud)
         ASSERT_EQ(CreateMemImgWithOptions(&image, kWidth, kHeight, -1, 0, c.kind, c.paletted, c.alpha, 0, nullptr), 0);
         const size_t bytes = size_t(image.store->pitch) * kHeight;
         std::memset(image.pixels, 0, bytes);
-        g_drawSettings.softDrawTarget = &image;
+        g_softDrawTarget = &image;
         {
             LogCapture log;
             EXPECT_EQ(DrawTextWithFont(10, 10, L"Hi", 0xFFFFFF, font, 0, 0), -1);
             EXPECT_TRUE(log.Contains(c.line)) << log.Joined().size();
         }
-        g_drawSettings.softDrawTarget = &g_screenImages.primary;
+        g_softDrawTarget = &g_screenImages.primary;
         EXPECT_EQ(std::count(image.pixels, image.pixels + bytes, 0), static_cast<ptrdiff_t>(bytes));
         ReleaseMemImgRef(&image);
     }

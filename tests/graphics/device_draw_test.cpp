@@ -21,9 +21,11 @@
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
+#include "quarn/graphics/soft/soft_graph.h"
 #include "quarn/runtime/runtime.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/d3d9_graph_win.h"
+#include "quarn/graphics/soft/soft_backend.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/device_pictures.h"
 #include "tests/graphics/screen_fixture.h"
@@ -818,7 +820,7 @@ TEST(DeviceDrawing, ADestroyedDrawTargetTakesNothingOnBothRenderers)
                 GraphImage* image = FindGraphRecord(target)->image;
                 DeviceReleaseGraphImage(image);
                 image->request.renderTarget = 1;
-                image->format = GetTextureFormatIndex(&image->request);
+                DeviceImageRecordOf(image)->format = GetTextureFormatIndex(&image->request);
                 ASSERT_EQ(CreateGraphImageTextures(image), 0);
             }
             ASSERT_EQ(SelectDrawTarget(target), 0);
@@ -877,7 +879,7 @@ TEST_F(DeviceGraphTest, TexturesLiveInTheDefaultPoolWithASystemMemoryTwin)
     const int32_t graph = CodedGraph(40, 20);
     const GraphRecord* record = FindGraphRecord(graph);
     ASSERT_NE(record, nullptr);
-    ASSERT_EQ(record->image->request.hardware, 1);
+    ASSERT_TRUE(IsDeviceImage(record->image));
     ASSERT_GE(DeviceImageOf(record->image).tileCount, 1);
     const TextureTile& tile = DeviceImageOf(record->image).tiles[0];
     ASSERT_NE(tile.texture, nullptr);
@@ -1029,7 +1031,7 @@ TEST_F(DeviceGraphTest, PicturesReachRenderTargetGraphsThroughSystemMemory)
     GraphImage* image = record->image;
     DeviceReleaseGraphImage(image);
     image->request.renderTarget = 1;
-    image->format = GetTextureFormatIndex(&image->request);
+    DeviceImageRecordOf(image)->format = GetTextureFormatIndex(&image->request);
     ASSERT_EQ(CreateGraphImageTextures(image), 0);
     ASSERT_GT(DeviceImageOf(image).tileCount, 2);
     D3DSURFACE_DESC desc{};
@@ -1057,10 +1059,11 @@ TEST_F(DeviceGraphTest, PicturesReachRenderTargetGraphsThroughSystemMemory)
     EXPECT_EQ(wrong, 0);
 
     // No system-memory surface in the texture's format: its line, and the graph as it was.
-    const uint32_t format = g_textureFormats[image->format];
-    g_textureFormats[image->format] = D3DFMT_UNKNOWN;
+    const int32_t index = DeviceImageOf(image).format;
+    const uint32_t format = g_textureFormats[index];
+    g_textureFormats[index] = D3DFMT_UNKNOWN;
     EXPECT_EQ(TransferImageToGraph(&picture, nullptr, nullptr, 0, 0, graph, 0), -1);
-    g_textureFormats[image->format] = format;
+    g_textureFormats[index] = format;
     EXPECT_TRUE(log.Contains(L"画像転送用のシステムメモリテクスチャの作成に失敗しました\n"));
     DiscardBaseImage(&picture);
 }
@@ -1491,7 +1494,7 @@ TEST_F(DeviceLossTest, ALossWithoutANewDeviceKeepsEveryHandleOnTheSoftwareScreen
     EXPECT_EQ(s_restoreRuns, 1);
     for (int32_t graph : {s_memoryGraph, fileGraph_, s_tiledGraph}) {
         ASSERT_EQ(TestGraphHandle(graph), 1) << graph;
-        EXPECT_EQ(FindGraphRecord(graph)->image->request.hardware, 0) << graph;
+        EXPECT_NE(SoftImageOf(FindGraphRecord(graph)->image), nullptr) << graph;
     }
     // Software drawing under the mask goes to its work image, and a read of the screen while
     // the mask is on reads that: the screen is read with mask drawing off.

@@ -115,13 +115,13 @@ struct FakeGraph {
             tiles[i].texture = reinterpret_cast<IDirect3DTexture9*>(static_cast<intptr_t>(0x1000 + i));
         }
         image.refCount = 1;
-        image.request.hardware = 1;
         image.request.alphaTest = 1;
         image.width = width;
         image.height = height;
         deviceImage.tileCount = count;
         deviceImage.tiles = tiles.data();
-        image.held.device = &deviceImage;
+        image.heldKind = &kDeviceRecords;
+        image.held = &deviceImage;
         pieces.resize(static_cast<size_t>(count));
         const int32_t n = BuildTexturePieces(tiles.data(), count, sub.left, sub.top, sub.right - sub.left,
                                              sub.bottom - sub.top, pieces.data());
@@ -133,7 +133,7 @@ struct FakeGraph {
         record.height = sub.bottom - sub.top;
         view.pieceCount = n;
         view.pieces = pieces.data();
-        record.held.device = &view;
+        record.held = &view;
     }
 };
 

@@ -24,6 +24,7 @@
 #include "quarn/system/system.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_blend.h"
+#include "quarn/graphics/soft/soft_backend.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/screen_fixture.h"
 
@@ -280,7 +281,7 @@ TEST_F(DeviceTest, ARestartWithoutADeviceRunsOnTheSoftwareScreen)
     EXPECT_EQ(g_graphicsDevice.device, nullptr);
     // Software drawing has its screen to draw on.
     ASSERT_TRUE(TestMemImgValid(&g_screenImages.primary));
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_screenImages.primary);
+    EXPECT_EQ(g_softDrawTarget, &g_screenImages.primary);
     EXPECT_EQ(g_screenImages.primary.width, 300);
     EXPECT_EQ(WipeDrawScreen(nullptr), 0);
     EXPECT_EQ(PresentScreen(), 0);

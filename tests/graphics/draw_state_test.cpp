@@ -5,6 +5,7 @@
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/render_backend.h"
+#include "quarn/graphics/soft/soft_backend.h"
 
 namespace {
 

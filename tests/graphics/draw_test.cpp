@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "graph_fixture.h"
+#include "quarn/graphics/soft/soft_backend.h"
 
 namespace graph_test {
 namespace {
@@ -312,11 +313,11 @@ TEST_F(DrawTest, DestroyedDrawTargetIsNoLongerDrawnInto)
     const int32_t canvas = CreateBlankGraph(8, 8);
     const int32_t sprite = CodedGraph(4, 4);
     g_drawSettings.drawTarget = canvas;
-    g_drawSettings.softDrawTarget = SoftViewOf(FindGraphRecord(canvas));
+    g_softDrawTarget = SoftViewOf(FindGraphRecord(canvas));
     EXPECT_EQ(DrawGraphAt(1, 1, sprite, 0), 0);
     EXPECT_EQ(Pixel(*SoftViewOf(FindGraphRecord(canvas)), 1, 1), Code(0, 0));
     DestroyGraph(canvas);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, nullptr);
+    EXPECT_EQ(g_softDrawTarget, nullptr);
     // The dead target stays chosen: the wipe clears nothing, the draws are refused, and
     // nothing reaches the screen.
     EXPECT_EQ(g_drawSettings.drawTarget, canvas);
@@ -390,7 +391,7 @@ TEST_F(DrawTest, PalettedPicturesDrawTheirPaletteColours)
     const int32_t graph = ConvertBaseImageToGraph(&picture, nullptr, 0, 0, 0);
     DiscardBaseImage(&picture);
     ASSERT_GE(graph, 0);
-    EXPECT_EQ(FindGraphRecord(graph)->image->held.soft->memImg.store->paletted, 1);
+    EXPECT_EQ(SoftImageOf(FindGraphRecord(graph)->image)->memImg.store->paletted, 1);
     EXPECT_EQ(DrawGraphAt(5, 5, graph, 1), 0);
     EXPECT_EQ(At(5, 5), 0x102030u);
     EXPECT_EQ(At(6, 5), 0x112233u);

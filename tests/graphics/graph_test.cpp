@@ -124,10 +124,10 @@ TEST_F(GraphTest, BlankGraphHasItsSizeAndAView)
     EXPECT_EQ(record->handle, graph);
     EXPECT_EQ(record->movie, -1);
     EXPECT_EQ(record->image->refCount, 1);
-    EXPECT_EQ(record->image->format, 17);
+    EXPECT_EQ(SoftImageOf(record->image)->format, 17);
     EXPECT_EQ(record->image->request.renderTarget, 1);
     EXPECT_EQ(SoftViewOf(record)->width, 16);
-    EXPECT_EQ(SoftViewOf(record)->pixels, record->image->held.soft->memImg.pixels);
+    EXPECT_EQ(SoftViewOf(record)->pixels, SoftImageOf(record->image)->memImg.pixels);
 
     EXPECT_EQ(QueryGraphSize(-2, &w, &h), 0);
     EXPECT_EQ(w, kScreenW);
@@ -165,9 +165,9 @@ TEST_F(GraphTest, SixteenBitAndAlphaGraphsPickTheirFormat)
     const int32_t graph = CreateBlankGraph(4, 4);
     ASSERT_GE(graph, 0);
     const GraphImage* image = FindGraphRecord(graph)->image;
-    EXPECT_EQ(image->format, 16);
-    EXPECT_EQ(image->held.soft->memImg.store->kind, kMemImgRgb565);
-    EXPECT_EQ(image->held.soft->memImg.store->alpha, 1);
+    EXPECT_EQ(SoftImageOf(image)->format, 16);
+    EXPECT_EQ(SoftImageOf(image)->memImg.store->kind, kMemImgRgb565);
+    EXPECT_EQ(SoftImageOf(image)->memImg.store->alpha, 1);
 }
 
 TEST_F(GraphTest, SubGraphsShareOneImageAndAreCutToItsEdges)
@@ -190,7 +190,7 @@ TEST_F(GraphTest, SubGraphsShareOneImageAndAreCutToItsEdges)
     EXPECT_EQ(p->image->refCount, 3);
     EXPECT_EQ(s->x, 14);
     EXPECT_EQ(s->y, 12);
-    const int32_t pitch = p->image->held.soft->memImg.store->pitch;
+    const int32_t pitch = SoftImageOf(p->image)->memImg.store->pitch;
     EXPECT_EQ(SoftViewOf(s)->pixels, SoftViewOf(p)->pixels + 12 * pitch + 14 * 4);
 
     const struct {

@@ -6,6 +6,7 @@
 
 #include "graph_fixture.h"
 #include "quarn/graphics/mask.h"
+#include "quarn/graphics/soft/soft_backend.h"
 
 namespace graph_test {
 namespace {
@@ -45,7 +46,7 @@ TEST_F(MaskTest, SwitchingWithoutAMaskScreenIsRefusedAndChangesNothing)
     EXPECT_EQ(SwitchMaskDrawing(0), -1);
     EXPECT_EQ(g_drawSettings.maskDrawing, 1);
     EXPECT_EQ(g_drawSettings.maskingActive, 0);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_screenImages.primary);
+    EXPECT_EQ(g_softDrawTarget, &g_screenImages.primary);
     EXPECT_EQ(FillMaskScreenArea(nullptr, 1), -1);
     // A commit with no masking active writes nothing.
     const PixelRect all{0, 0, kScreenW, kScreenH};
@@ -94,10 +95,10 @@ TEST_F(MaskTest, DrawingGoesToTheWorkImageWhileMaskingIsActive)
     EXPECT_EQ(g_drawSettings.maskingActive, 0) << "mask drawing not wanted";
     EXPECT_EQ(SwitchMaskDrawing(1), 0);
     EXPECT_EQ(g_drawSettings.maskingActive, 1);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_maskScreen.work);
+    EXPECT_EQ(g_softDrawTarget, &g_maskScreen.work);
     EXPECT_EQ(IsMaskDrawingOn(), 1);
     EXPECT_EQ(SwitchMaskDrawing(0), 0);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_screenImages.primary);
+    EXPECT_EQ(g_softDrawTarget, &g_screenImages.primary);
     EndMaskScreen();
     EXPECT_EQ(g_maskScreen.bits, nullptr);
     EXPECT_EQ(SwitchMaskDrawing(1), -1);

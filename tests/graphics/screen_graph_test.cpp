@@ -12,6 +12,7 @@
 #include "quarn/graphics/soft/soft_graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/system/system.h"
+#include "quarn/graphics/soft/soft_backend.h"
 #include "tests/graphics/screen_fixture.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_F(SoftwareScreenGraphTest, AGraphAsDrawTargetReceivesTheDraws)
     ASSERT_EQ(SelectDrawTarget(canvas), 0);
     DestroyGraph(canvas);
     EXPECT_EQ(SetDrawClipRect(0, 0, 4, 4), -1);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, nullptr);
+    EXPECT_EQ(g_softDrawTarget, nullptr);
     EXPECT_EQ(DrawGraphAt(0, 0, sprite, 0), -1);
     ASSERT_EQ(SelectDrawTarget(-2), 0);
 }

@@ -130,7 +130,7 @@ TEST_F(ScreenTest, SoftwareStartUpBuildsTheScreen)
     EXPECT_TRUE(TestMemImgValid(&g_screenImages.work));
     ASSERT_TRUE(TestMemImgValid(&g_screenImages.workAlpha));
     EXPECT_EQ(g_screenImages.workAlpha.store->alpha, 1);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_screenImages.primary);
+    EXPECT_EQ(g_softDrawTarget, &g_screenImages.primary);
     // The reset selected the front screen.
     EXPECT_EQ(GetDrawTarget(), kDrawTargetFrontScreen);
     EXPECT_EQ(SelectDrawTarget(kDrawTargetBackScreen), 0);
@@ -155,12 +155,12 @@ TEST_F(ScreenTest, EndingGraphicsLeavesTheStateOfAFreshStart)
     EXPECT_FALSE(TestMemImgValid(&g_screenImages.primary));
     EXPECT_FALSE(TestMemImgValid(&g_screenImages.work));
     EXPECT_FALSE(TestMemImgValid(&g_screenImages.workAlpha));
-    EXPECT_EQ(g_drawSettings.softDrawTarget, nullptr);
+    EXPECT_EQ(g_softDrawTarget, nullptr);
     EXPECT_EQ(g_drawSettings.blendMode, 0) << "no draw state of the ended screen is left";
     EXPECT_EQ(CurrentRenderBackend(), &kSoftwareRenderBackend);
     // Started again, it is the same screen.
     ASSERT_EQ(InitializeGraphics(), 0);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_screenImages.primary);
+    EXPECT_EQ(g_softDrawTarget, &g_screenImages.primary);
     EXPECT_EQ(g_screenImages.primary.width, 300);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ScreenTest, DrawTargetRefusesHandlesThatAreNoRenderTargets)
     EXPECT_EQ(GetDrawTarget(), -2);
     // -3 and -5 behave as the back screen.
     EXPECT_EQ(SelectDrawTarget(-3), 0);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_screenImages.primary);
+    EXPECT_EQ(g_softDrawTarget, &g_screenImages.primary);
     EXPECT_EQ(g_drawSettings.drawTargetWidth, 300);
 }
 
@@ -219,7 +219,7 @@ TEST_F(ScreenTest, GraphTargetTakesItsImageAndSize)
     record->image->request.renderTarget = 1;
     StoreDrawClipRect(5, 5, 10, 10);
     ASSERT_EQ(SelectDrawTarget(graph), 0);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, SoftViewOf(record));
+    EXPECT_EQ(g_softDrawTarget, SoftViewOf(record));
     EXPECT_EQ(g_drawSettings.drawTargetWidth, 40);
     EXPECT_EQ(g_drawSettings.drawTargetHeight, 20);
     // A target of another size gets a whole-target clip.
@@ -231,7 +231,7 @@ TEST_F(ScreenTest, GraphTargetTakesItsImageAndSize)
     EXPECT_EQ(g_drawSettings.clip.left, 1);
     EXPECT_EQ(g_drawSettings.clip.bottom, 4);
     ASSERT_EQ(SelectDrawTarget(-2), 0);
-    EXPECT_EQ(g_drawSettings.softDrawTarget, &g_screenImages.primary);
+    EXPECT_EQ(g_softDrawTarget, &g_screenImages.primary);
     EXPECT_EQ(g_drawSettings.clip.right, 300);
     DestroyGraph(graph);
 }

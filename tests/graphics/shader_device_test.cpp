@@ -27,6 +27,7 @@
 #include "quarn/runtime/runtime.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_blend.h"
+#include "quarn/graphics/soft/soft_backend.h"
 #include "shader_pack_writer.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/screen_fixture.h"
@@ -66,7 +67,7 @@ protected:
                                       {r, t, 0, 1, red}, {r, b, 0, 1, red}, {l, b, 0, 1, red}};
             ASSERT_EQ(AppendBatchVertices(kPtTriangleList, v, 6), 0);
         } else {
-            FillMemImgPixels(g_drawSettings.softDrawTarget, &a, 0xFFFF0000);
+            FillMemImgPixels(g_softDrawTarget, &a, 0xFFFF0000);
         }
     }
 

@@ -39,7 +39,10 @@ void ReleaseTileObjects(TextureTile* tile)
     ReleaseObject(tile->renderTargetExtra);
 }
 
-D3DFORMAT FormatOf(const GraphImage* image) { return static_cast<D3DFORMAT>(g_textureFormats[image->format & 15]); }
+D3DFORMAT FormatOf(const GraphImage* image)
+{
+    return static_cast<D3DFORMAT>(g_textureFormats[DeviceImageOf(image).format & 15]);
+}
 
 // The texture pictures are written to: the twin when there is one.
 IDirect3DTexture9* WritableTexture(const TextureTile& tile) { return tile.twin != nullptr ? tile.twin : tile.texture; }
@@ -390,9 +393,9 @@ int32_t CreateGraphImageTextures(GraphImage* image)
     const bool renderTarget = image->request.renderTarget != 0;
     // The 9Ex device refuses the managed pool: its textures live in the default pool and
     // pictures reach them through a system-memory twin.
-    const bool twin = !renderTarget && (g.direct3dEx != nullptr || image->request.systemMemoryTwin);
-    const D3DPOOL pool = renderTarget || twin ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
     const DeviceImage& own = DeviceImageOf(image);
+    const bool twin = !renderTarget && (g.direct3dEx != nullptr || own.systemMemoryTwin);
+    const D3DPOOL pool = renderTarget || twin ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
     const UINT levels = static_cast<UINT>(own.mipLevels > 0 ? own.mipLevels : 1);
     for (int32_t i = 0; i < own.tileCount; ++i) {
         TextureTile& tile = own.tiles[i];
@@ -434,7 +437,6 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
 {
     GraphicsDeviceState& g = g_graphicsDevice;
     TextureFormatRequest request{};
-    request.hardware = 1;
     request.alphaChannel = static_cast<uint8_t>(alpha);
     // A draw target has one level and holds no blocks.
     request.renderTarget = static_cast<uint8_t>(g_newGraphSettings.renderTarget ? 1 : 0);
@@ -445,7 +447,6 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     request.colorBits = static_cast<uint8_t>(g_newGraphSettings.colorBits != 0 ? g_newGraphSettings.colorBits
                                              : alpha                           ? 32
                                                                                : GetConfiguredColorBits());
-    request.systemMemoryTwin = g.direct3dEx != nullptr ? 1 : 0;
     const TextureSizeLimits limits{0, g.maxTextureSize, ScreenWidth()};
     const int32_t squareOnly = (g.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0 ? 1 : 0;
     const int32_t count = LayoutTextureTiles(width, height, 0, squareOnly, &limits, nullptr, 4096);
@@ -459,10 +460,12 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     }
     GraphImage* image = &block->shared;
     DeviceImage* own = &block->own;
-    image->held.device = own;
+    image->heldKind = &kDeviceRecords;
+    image->held = own;
     image->refCount = 1;
     image->request = request;
-    image->format = GetTextureFormatIndex(&request);
+    own->format = GetTextureFormatIndex(&request);
+    own->systemMemoryTwin = g.direct3dEx != nullptr ? 1 : 0;
     // Where the device has no texture of the picture's blocks, their kind's entry names a plain
     // format: the image holds plain texels, and pictures are expanded into it.
     if (BlockKindOf(FormatOf(image)) != request.compression) {
@@ -518,9 +521,10 @@ void DeviceReleaseGraphImage(GraphImage* image)
 void DeviceFreeGraphImage(GraphImage* image)
 {
     DeviceReleaseGraphImage(image);
-    if (image != nullptr && image->held.device != nullptr) {
-        s_heldTextureBytes -= image->held.device->heldBytes;
-        image->held.device->heldBytes = 0;
+    DeviceImage* own = image != nullptr ? DeviceImageRecordOf(image) : nullptr;
+    if (own != nullptr) {
+        s_heldTextureBytes -= own->heldBytes;
+        own->heldBytes = 0;
     }
 }
 

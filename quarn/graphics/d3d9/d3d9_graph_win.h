@@ -12,10 +12,6 @@
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 
-// 1 when the image is the device's: the device record that only the back end that made it
-// sets (image->backend names that back end to the front end).
-inline bool IsDeviceImage(const GraphImage* image) { return image->held.device != nullptr; }
-
 // The textures (and system-memory twins) of every tile that has none: 0, or -1 with its log
 // line. An image of the software renderer has none to make (0).
 int32_t CreateGraphImageTextures(GraphImage* image);

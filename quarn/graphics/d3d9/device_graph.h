@@ -1,7 +1,8 @@
 // The Direct3D 9 back end's records of a graph image and of a graph's view of it: the image is
 // a set of power-of-two texture tiles, and each graph keeps one TexturePiece per tile its
-// rectangle touches, with ready-made corners. The shared records hold them in `held.device`
-// (graph.h); the tile layout and the pieces are pure arithmetic, tested natively.
+// rectangle touches, with ready-made corners. The shared records carry them in `held`
+// (graph.h), marked with kDeviceRecords; the tile layout and the pieces are pure arithmetic,
+// tested natively.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +39,17 @@ struct TexturePiece {
     TextureTile* tile;
 };
 
+// The kind of the device's records.
+inline constexpr HeldRecordKind kDeviceRecords{"Direct3D 9"};
+
 // A device image: the tiles follow the shared record and this one in the same block.
 struct DeviceImage {
+    int32_t format;  // the texture-format index of its request (g_textureFormats)
     int32_t mipLevels;
     int32_t tileCount;
     TextureTile* tiles;
-    int64_t heldBytes;  // what its textures count against kDeviceTextureBudget
+    int64_t heldBytes;         // what its textures count against kDeviceTextureBudget
+    int32_t systemMemoryTwin;  // 1: each tile keeps a system-memory copy pictures go through
 };
 
 // A graph's view on the device: one piece per tile its rectangle overlaps, following this
@@ -93,17 +99,31 @@ struct PieceSpan {
 // centre: the filter then reads nothing beyond the edge, as a whole graph's edge reads.
 int32_t PieceSpans(const TexturePiece& piece, int32_t axis, int32_t inset, PieceSpan spans[3]);
 
+// 1 when the image is the device's: its record is of the device's kind.
+inline bool IsDeviceImage(const GraphImage* image) { return image->heldKind == &kDeviceRecords; }
+// The image's device record, or null when another back end made it.
+inline DeviceImage* DeviceImageRecordOf(const GraphImage* image)
+{
+    return IsDeviceImage(image) ? static_cast<DeviceImage*>(image->held) : nullptr;
+}
 // The device records of an image and of a graph's view, or empty ones (no tiles, no pieces)
 // when the back end that made the image is another.
 inline const DeviceImage& DeviceImageOf(const GraphImage* image)
 {
-    static const DeviceImage kNone{0, 0, nullptr, 0};
-    return image->held.device != nullptr ? *image->held.device : kNone;
+    static const DeviceImage kNone{};
+    const DeviceImage* own = DeviceImageRecordOf(image);
+    return own != nullptr ? *own : kNone;
+}
+// The graph's device view, or null (none made, or its image another back end's).
+inline DeviceView* DeviceViewRecordOf(const GraphRecord* graph)
+{
+    return graph->image != nullptr && IsDeviceImage(graph->image) ? static_cast<DeviceView*>(graph->held) : nullptr;
 }
 inline const DeviceView& DeviceViewOf(const GraphRecord* graph)
 {
     static const DeviceView kNone{0, nullptr};
-    return graph->held.device != nullptr ? *graph->held.device : kNone;
+    const DeviceView* view = DeviceViewRecordOf(graph);
+    return view != nullptr ? *view : kNone;
 }
 // The tile of the graph's first piece, or null (no device view, or no tile).
 inline TextureTile* FirstPieceTile(const GraphRecord* graph)

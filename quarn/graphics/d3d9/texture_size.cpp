@@ -246,12 +246,15 @@ int32_t DeviceViewGraphImage(GraphRecord* graph)
     view->pieceCount = count;
     BuildTexturePieces(image.tiles, image.tileCount, graph->x, graph->y, graph->width, graph->height, view->pieces);
     DeviceReleaseGraphView(graph);
-    graph->held.device = view;
+    graph->held = view;
     return 0;
 }
 
 void DeviceReleaseGraphView(GraphRecord* graph)
 {
-    FreeTrackedMemory(graph->held.device);
-    graph->held.device = nullptr;
+    DeviceView* view = DeviceViewRecordOf(graph);
+    if (view != nullptr) {
+        FreeTrackedMemory(view);
+        graph->held = nullptr;
+    }
 }

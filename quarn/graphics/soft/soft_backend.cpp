@@ -9,10 +9,19 @@ namespace {
 // What the software renderer does not need to be told of or asked to do: its kernels take the
 // draw state as it stands, and draw at once.
 int32_t Nothing() { return 0; }
-int32_t NoStateChange(int32_t) { return 0; }
 void NoFlush() {}
 int32_t NoSubtractEmulation() { return 0; }
 void NoInversion(const PixelRect*) {}
+
+// The kernels take the draw state as it stands; only its defaults move the draw target back to
+// the screen (when there is one).
+int32_t ApplySoftDrawState(int32_t change)
+{
+    if (change == kRenderDrawDefaults) {
+        g_softDrawTarget = TestMemImgValid(&g_screenImages.primary) ? &g_screenImages.primary : nullptr;
+    }
+    return 0;
+}
 
 // A graph without a view of its own (its image another renderer's) cannot be drawn into.
 int32_t SelectSoftTarget(int32_t, const GraphDrawInfo* info)
@@ -20,7 +29,7 @@ int32_t SelectSoftTarget(int32_t, const GraphDrawInfo* info)
     if (info != nullptr && (info->ownImage == nullptr || info->ownImage->store == nullptr)) {
         return -1;
     }
-    g_drawSettings.softDrawTarget = info != nullptr ? info->ownImage : &g_screenImages.primary;
+    g_softDrawTarget = info != nullptr ? info->ownImage : &g_screenImages.primary;
     return 0;
 }
 
@@ -40,7 +49,7 @@ const ColorFormat* SoftGlyphCacheFormat(int32_t) { return GetMemImgColorFormat(k
 
 int32_t SoftLockTarget(const PixelRect* area, BaseImage* out)
 {
-    const MEMIMG* image = g_drawSettings.softDrawTarget;
+    const MEMIMG* image = g_softDrawTarget;
     if (image == nullptr || image->store == nullptr) {
         return -1;
     }
@@ -88,7 +97,7 @@ const RenderBackend kSoftwareRenderBackend = {
     .releaseScreen = ReleaseSoftwareScreenAndMask,
     .reset = ReleaseSoftwareScreen,
     // Draw state and target
-    .applyDrawState = NoStateChange,
+    .applyDrawState = ApplySoftDrawState,
     .selectBlendGraph = SoftSelectBlendGraph,
     .selectTarget = SelectSoftTarget,
     // Drawing
@@ -131,7 +140,7 @@ void ReleaseSoftwareScreen()
     ReleaseMemImgRef(&g_screenImages.primary);
     ReleaseMemImgRef(&g_screenImages.work);
     ReleaseMemImgRef(&g_screenImages.workAlpha);
-    g_drawSettings.softDrawTarget = nullptr;
+    g_softDrawTarget = nullptr;
 }
 
 int32_t CreateSoftwareScreen()
@@ -157,6 +166,6 @@ int32_t CreateSoftwareScreen()
     FillMemImgPixels(&g_screenImages.primary, nullptr,
                      EncodePixelColor(g_screenImages.primary.store->format, background >> 16 & 0xFF,
                                       background >> 8 & 0xFF, background & 0xFF, 255));
-    g_drawSettings.softDrawTarget = &g_screenImages.primary;
+    g_softDrawTarget = &g_screenImages.primary;
     return 0;
 }

@@ -14,6 +14,33 @@
 // The software renderer's table (soft_backend.cpp).
 extern const RenderBackend kSoftwareRenderBackend;
 
+// ---- The software screen and the draw target (soft_draw.cpp)
+// The primary image (back screen and source of every software present) and two work images of
+// the same size for text drawing (the second with an alpha channel).
+struct ScreenImages {
+    MEMIMG primary;
+    MEMIMG work;
+    MEMIMG workAlpha;
+};
+extern ScreenImages g_screenImages;
+// The image drawing goes to (the screen's, a graph's view or the mask's work image), or null;
+// the kernels keep to the clip only when drawing into it.
+extern MEMIMG* g_softDrawTarget;
+
+// ---- The kernels under the draw settings (soft_draw.cpp)
+// What the software kernels draw under, taken from the draw settings.
+SoftBlendState CurrentSoftBlendState();
+// The kernels' entry points: each reads the draw settings once, at entry, and runs its kernel
+// under them (see softrender.h).
+void RenderMemImg(MEMIMG* dst, const MEMIMG* src, int x, int y, int transparent, const MEMIMG* mask);
+void RenderMemImgFillRect(MEMIMG* dst, const PixelRect* rect, uint32_t color);
+void RenderMemImgScaled(MEMIMG* dst, const MEMIMG* src, const int32_t corners[4], int transparent, const MEMIMG* mask);
+void RenderMemImgTriangle(MEMIMG* dst, const MEMIMG* src, const MemImgVertex* vertices, int transparent,
+                          const MEMIMG* mask, uint32_t flatColor);
+// The image software draws pass to the kernels as blend image: the selected blend graph's
+// shared image, or null when none is selected or it no longer exists.
+MEMIMG* SelectedBlendMemImg();
+
 // ---- Images (soft_graph.cpp)
 int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
                            int32_t paletted, int32_t compression);

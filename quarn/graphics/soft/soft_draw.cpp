@@ -1,10 +1,25 @@
-// The software kernels under the current draw settings.
-#include "quarn/graphics/draw_settings.h"
+// The software screen's images, the software draw target, and the kernels under the current
+// draw settings.
+#include "quarn/graphics/soft/soft_backend.h"
+
+ScreenImages g_screenImages;
+MEMIMG* g_softDrawTarget = nullptr;
 
 SoftBlendState CurrentSoftBlendState()
 {
     const DrawSettings& s = g_drawSettings;
-    return SoftBlendState{s.blendMode, s.blendParam, s.brightColor, s.clip, s.softDrawTarget};
+    return SoftBlendState{s.blendMode, s.blendParam, s.brightColor, s.clip, g_softDrawTarget};
+}
+
+MEMIMG* SelectedBlendMemImg()
+{
+    // Looked up at each use: a blend graph deleted since it was selected then weighs nothing.
+    const int32_t graph = g_drawSettings.blendGraph;
+    GraphDrawInfo info{};
+    if (graph == -1 || DescribeGraph(graph, &info) != 0) {
+        return nullptr;
+    }
+    return info.sharedImage;
 }
 
 void RenderMemImg(MEMIMG* dst, const MEMIMG* src, int x, int y, int transparent, const MEMIMG* mask)

@@ -24,7 +24,6 @@ int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, in
     request.colorBits = static_cast<uint8_t>(g_newGraphSettings.colorBits != 0 ? g_newGraphSettings.colorBits
                                                                                : screenBits);
     request.renderTarget = 1;  // every software graph can be drawn into
-    request.paletted = static_cast<uint8_t>(paletted);
 
     auto* block = static_cast<SoftImageBlock*>(AllocTrackedMemoryZeroed(sizeof(SoftImageBlock), "", 0));
     if (block == nullptr) {
@@ -33,21 +32,23 @@ int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, in
     }
     GraphImage* image = &block->shared;
     SoftImage* own = &block->own;
-    image->held.soft = own;
+    image->heldKind = &kSoftRecords;
+    image->held = own;
     const bool wide = request.colorBits != 16;
     image->refCount = 1;
     image->request = request;
     image->transparentColor = kNewImageTransparentRgb;
     image->width = width;
     image->height = height;
-    image->format = (wide ? 17 : 15) + alpha;
+    own->format = (wide ? 17 : 15) + alpha;
+    own->paletted = static_cast<uint8_t>(paletted);
     graph->image = image;
     graph->x = 0;
     graph->y = 0;
     graph->width = width;
     graph->height = height;
 
-    if (request.blendImage) {
+    if (own->blendImage) {
         if (CreateMemImgWithOptions(&own->memImg, width, height, -1, 0, kMemImgGrey8, 0, 0, 1, nullptr) != 0) {
             AppendLog(L"ブレンド画像用メモリイメージの作成に失敗しました\n");
             return -1;
@@ -76,7 +77,7 @@ int32_t SoftUploadGraphImage(GraphRecord* graph, const BaseImage* image, const B
 
 void SoftReleaseGraphImage(GraphImage* image)
 {
-    SoftImage* own = image->held.soft;
+    SoftImage* own = SoftImageOf(image);
     if (own->renderTargetExtra != nullptr) {
         ReleaseMemImgRef(own->renderTargetExtra);
         FreeTrackedMemory(own->renderTargetExtra);
@@ -88,36 +89,36 @@ void SoftReleaseGraphImage(GraphImage* image)
 void SoftDescribeGraphImage(GraphRecord* graph, GraphDrawInfo* info)
 {
     info->ownImage = SoftViewOf(graph);
-    info->sharedImage = &graph->image->held.soft->memImg;
+    info->sharedImage = &SoftImageOf(graph->image)->memImg;
     info->hardwareTexture = 0;
 }
 
 int32_t SoftViewGraphImage(GraphRecord* graph)
 {
-    SoftView* own = graph->held.soft;
+    SoftView* own = SoftViewRecordOf(graph);
     if (own == nullptr) {
         own = static_cast<SoftView*>(AllocTrackedMemoryZeroed(sizeof(SoftView), "", 0));
         if (own == nullptr) {
             return AppendLog(L"画像描画情報格納用メモリの確保に失敗しました\n");
         }
-        graph->held.soft = own;
+        graph->held = own;
     }
     ReleaseMemImgRef(&own->view);
-    MakeMemImgView(&own->view, &graph->image->held.soft->memImg, graph->x, graph->y, graph->width, graph->height);
+    MakeMemImgView(&own->view, &SoftImageOf(graph->image)->memImg, graph->x, graph->y, graph->width, graph->height);
     return TestMemImgValid(&own->view) ? 0 : -1;
 }
 
 void SoftReleaseGraphView(GraphRecord* graph)
 {
-    SoftView* own = graph->held.soft;
+    SoftView* own = SoftViewRecordOf(graph);
     if (own == nullptr) {
         return;
     }
     // Software drawing must not go on into the freed view of a destroyed draw target.
-    if (g_drawSettings.softDrawTarget == &own->view) {
-        g_drawSettings.softDrawTarget = nullptr;
+    if (g_softDrawTarget == &own->view) {
+        g_softDrawTarget = nullptr;
     }
     ReleaseMemImgRef(&own->view);
     FreeTrackedMemory(own);
-    graph->held.soft = nullptr;
+    graph->held = nullptr;
 }

@@ -46,7 +46,7 @@ void SoftReleaseMask()
 
 int32_t SoftTargetMaskWork()
 {
-    g_drawSettings.softDrawTarget = &g_maskScreen.work;
+    g_softDrawTarget = &g_maskScreen.work;
     return 0;
 }
 

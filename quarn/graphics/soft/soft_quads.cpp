@@ -9,7 +9,7 @@
 namespace {
 
 // Where software drawing goes: the screen image, the target graph's view or the mask image.
-MEMIMG* SoftDrawTarget() { return g_drawSettings.softDrawTarget; }
+MEMIMG* SoftDrawTarget() { return g_softDrawTarget; }
 
 }  // namespace
 

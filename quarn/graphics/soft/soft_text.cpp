@@ -8,7 +8,7 @@
 
 int32_t SoftDrawMemoryText(const MemoryTextRequest* request)
 {
-    MEMIMG* target = g_drawSettings.softDrawTarget;
+    MEMIMG* target = g_softDrawTarget;
     if (target == nullptr) return 0;
 
     const int32_t x = request->x;
