@@ -2,24 +2,28 @@
 // and the one whose draw target is locked for reading.
 #include "quarn/graphics/render_backend.h"
 
-// The back ends, each filled in its own folder: the Direct3D 9 device (d3d9/, Windows build
-// only) and the software renderer (soft/). A new back end is its table's name here and one more
-// line of the order, in its place: device back ends first, the software renderer, which needs
-// no device and is the build's only one natively, last.
-extern const RenderBackend kDeviceRenderBackend;
-extern const RenderBackend kSoftwareRenderBackend;
+// A back end of the order: its table, by the name its folder defines it under, declared where
+// it is named (the front end includes no back end's header).
+#define QUARN_RENDER_BACKEND(table)       \
+    [] {                                  \
+        extern const RenderBackend table; \
+        return &table;                    \
+    }()
 
-const RenderBackend* const kRenderBackendOrder[] = {
+// The back ends, each filled in its own folder, one line each, in the order graphics start
+// tries them: device back ends first, the software renderer, which needs no device and is the
+// native build's only one, last.
+constexpr const RenderBackend* kRenderBackendOrder[] = {
 #if defined(_WIN32)
-    &kDeviceRenderBackend,
+    QUARN_RENDER_BACKEND(kDeviceRenderBackend),  // d3d9/, Windows build only
 #endif
-    &kSoftwareRenderBackend,
+    QUARN_RENDER_BACKEND(kSoftwareRenderBackend),  // soft/
 };
-const int32_t kRenderBackendCount = sizeof(kRenderBackendOrder) / sizeof(kRenderBackendOrder[0]);
+constexpr int32_t kRenderBackendCount = sizeof(kRenderBackendOrder) / sizeof(kRenderBackendOrder[0]);
 
 namespace {
 
-const RenderBackend* s_backend = &kSoftwareRenderBackend;
+constinit const RenderBackend* s_backend = kRenderBackendOrder[kRenderBackendCount - 1];
 
 // The back end whose draw target is locked for reading, or null.
 const RenderBackend* s_targetLock = nullptr;
