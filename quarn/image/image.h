@@ -3,6 +3,7 @@
 // Everything here is portable except BaseImageToDib, which exists only in the Windows build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarn/core/rect.h"
@@ -37,7 +38,9 @@ struct ColorFormat {
     uint8_t unusedWidth;
     uint32_t compression;  // 0 plain pixels, 1..5 = DXT1..DXT5 blocks
 };
-static_assert(sizeof(ColorFormat) == 1064, "ColorFormat is 266 32-bit words");
+static_assert(sizeof(ColorFormat) == 1064 && offsetof(ColorFormat, palette) == 32 &&
+                  offsetof(ColorFormat, compression) == 1060,
+              "ColorFormat is 266 32-bit words: the palette from word 8, the block kind the last");
 
 // The library's in-memory image. Rows are top-down; pixels are little-endian values.
 struct BaseImage {

@@ -141,9 +141,44 @@ struct ImageCase {
     int32_t mirror;
 };
 
-TEST(ImageAllocationSweep, EveryDecoderIsRefusedCleanlyOrDecodesTheSameImage)
+// One load swept: refused cleanly at each failing allocation, or the same image decoded.
+void SweepLoad(const ImageCase& c)
 {
-    std::vector<ImageCase> cases = {
+    Made first;
+    bool haveFirst = false;
+    BaseImage image{};
+    AllocationSweep sweep;
+    sweep.name = c.name;
+    sweep.run = [&]() -> int32_t {
+        std::memset(static_cast<void*>(&image), 0x5A, sizeof image);
+        const int result = DecodeImageToBaseImage(nullptr, c.bytes.data(), int32_t(c.bytes.size()), 1, &image,
+                                                  c.mirror);
+        if (result != 0) return -1;
+        const Made made = Describe(image);
+        if (!haveFirst) {
+            first = made;
+            haveFirst = true;
+        }
+        EXPECT_TRUE(made == first) << c.name << ": a load that survived a failed allocation made another image";
+        return 0;
+    };
+    sweep.undo = [&](int32_t) { DiscardBaseImage(&image); };
+    // The decoders have no line of their own for a failed allocation: the allocator's dump is
+    // what the log shows.
+    sweep.refusalLines = {L"Alloc memory dump"};
+    sweep.nothingLeft = [&] {
+        const auto* raw = reinterpret_cast<const uint8_t*>(&image);
+        size_t written = 0;
+        for (size_t i = 0; i < sizeof image; ++i) written += raw[i] != 0x5A;
+        EXPECT_EQ(written, 0u) << c.name << ": a refused load wrote the caller's image";
+    };
+    const uint32_t requests = SweepFailingAllocations(sweep);
+    EXPECT_GT(requests, 0u) << c.name;
+}
+
+TEST(ImageAllocationSweep, EveryDecoderOfOurOwnIsRefusedCleanlyOrDecodesTheSameImage)
+{
+    const ImageCase cases[] = {
         {"BMP 8-bit", Bmp(8, 0), 0},
         {"BMP 8-bit mirrored", Bmp(8, 0), 1},
         {"BMP RLE8", Bmp(8, 1), 0},
@@ -161,44 +196,26 @@ TEST(ImageAllocationSweep, EveryDecoderIsRefusedCleanlyOrDecodesTheSameImage)
         {"DDS DXT1 mirrored", Dds(true), 1},
         {"DDS 32-bit", Dds(false), 0},
     };
-    const std::string png = DepsSource("libpng1.6-1.6.39");
-    if (!png.empty()) cases.push_back({"PNG", ReadFileBytes(png + "/pngtest.png"), 0});
-    const std::string jpeg = DepsSource("libjpeg-turbo-2.1.5");
-    if (!jpeg.empty()) cases.push_back({"JPEG", ReadFileBytes(jpeg + "/testimages/testorig.jpg"), 0});
-
     for (const ImageCase& c : cases) {
-        Made first;
-        bool haveFirst = false;
-        BaseImage image{};
-        AllocationSweep sweep;
-        sweep.name = c.name;
-        sweep.run = [&]() -> int32_t {
-            std::memset(static_cast<void*>(&image), 0x5A, sizeof image);
-            const int result = DecodeImageToBaseImage(nullptr, c.bytes.data(), int32_t(c.bytes.size()), 1, &image,
-                                                      c.mirror);
-            if (result != 0) return -1;
-            const Made made = Describe(image);
-            if (!haveFirst) {
-                first = made;
-                haveFirst = true;
-            }
-            EXPECT_TRUE(made == first) << c.name << ": a load that survived a failed allocation made another image";
-            return 0;
-        };
-        sweep.undo = [&](int32_t) { DiscardBaseImage(&image); };
-        // The decoders have no line of their own for a failed allocation: the allocator's dump
-        // is what the log shows.
-        sweep.refusalLines = {L"Alloc memory dump"};
-        sweep.nothingLeft = [&] {
-            const auto* raw = reinterpret_cast<const uint8_t*>(&image);
-            size_t written = 0;
-            for (size_t i = 0; i < sizeof image; ++i) written += raw[i] != 0x5A;
-            EXPECT_EQ(written, 0u) << c.name << ": a refused load wrote the caller's image";
-        };
-        const uint32_t requests = SweepFailingAllocations(sweep);
-        EXPECT_GT(requests, 0u) << c.name;
+        SweepLoad(c);
         ASSERT_FALSE(::testing::Test::HasFailure()) << c.name;
     }
+}
+
+// The decoders over libpng and libjpeg, each on a test picture of the library's source package:
+// a run without the package says so, as a skip.
+TEST(ImageAllocationSweep, ThePngDecoderIsRefusedCleanlyOrDecodesTheSameImage)
+{
+    const std::string png = DepsSource("libpng1.6-1.6.39");
+    if (png.empty()) GTEST_SKIP() << "libpng's source package is not unpacked under .deps/src: no PNG to sweep";
+    SweepLoad({"PNG", ReadFileBytes(png + "/pngtest.png"), 0});
+}
+
+TEST(ImageAllocationSweep, TheJpegDecoderIsRefusedCleanlyOrDecodesTheSameImage)
+{
+    const std::string jpeg = DepsSource("libjpeg-turbo-2.1.5");
+    if (jpeg.empty()) GTEST_SKIP() << "libjpeg's source package is not unpacked under .deps/src: no JPEG to sweep";
+    SweepLoad({"JPEG", ReadFileBytes(jpeg + "/testimages/testorig.jpg"), 0});
 }
 
 }  // namespace

@@ -7,13 +7,6 @@
 namespace test {
 namespace {
 
-TEST(ColorFormat, RecordLayout)
-{
-    EXPECT_EQ(sizeof(ColorFormat), 1064u);
-    EXPECT_EQ(offsetof(ColorFormat, palette), 32u);
-    EXPECT_EQ(offsetof(ColorFormat, compression), 1060u);
-}
-
 TEST(ColorFormat, BuildersFillTheirFieldsAndLeaveTheRest)
 {
     ColorFormat f;

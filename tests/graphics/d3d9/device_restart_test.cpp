@@ -26,7 +26,7 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
 #include "quarn/runtime/runtime.h"
-#include "tests/graphics/device_pictures.h"
+#include "tests/graphics/d3d9/device_pictures.h"
 #include "tests/graphics/screen_fixture.h"
 
 namespace {

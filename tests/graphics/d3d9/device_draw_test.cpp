@@ -27,7 +27,7 @@
 #include "quarn/graphics/d3d9/d3d9_graph_win.h"
 #include "quarn/graphics/soft/soft_backend.h"
 #include "tests/core/log_capture.h"
-#include "tests/graphics/device_pictures.h"
+#include "tests/graphics/d3d9/device_pictures.h"
 #include "tests/graphics/screen_fixture.h"
 #include "tests/wait_scale.h"
 

@@ -18,79 +18,11 @@
 #include "quarn/graphics/render_backend.h"
 #include "quarn/graphics/d3d9/device_quads.h"
 #include "quarn/graphics/d3d9/device_reapply.h"
+#include "tests/graphics/d3d9/recording_device.h"
 
 namespace {
 
-struct DrawnBatch {
-    uint32_t type;
-    uint32_t stride;
-    std::vector<float> words;  // every vertex's 4-byte fields, as floats
-    std::vector<uint32_t> raw;
-    bool indexed;
-};
-
-std::vector<DrawnBatch> s_drawn;
-std::vector<void*> s_bound;
-
-int32_t Ok3(uint32_t, uint32_t, uint32_t) { return 0; }
-int32_t Ok2(uint32_t, uint32_t) { return 0; }
-int32_t Bind(uint32_t stage, void* texture)
-{
-    if (stage == 0) s_bound.push_back(texture);
-    return 0;
-}
-int32_t Transform(uint32_t, const Matrix4x4*) { return 0; }
-int32_t Viewport(const DeviceViewport*) { return 0; }
-int32_t Scissor(const PixelRect*) { return 0; }
-int32_t Fvf(uint32_t) { return 0; }
-void Keep(uint32_t type, uint32_t vertexCount, const void* vertices, uint32_t stride, bool indexed)
-{
-    DrawnBatch b{type, stride, {}, {}, indexed};
-    const size_t words = vertexCount * stride / 4;
-    b.words.resize(words);
-    b.raw.resize(words);
-    std::memcpy(b.words.data(), vertices, words * 4);
-    std::memcpy(b.raw.data(), vertices, words * 4);
-    s_drawn.push_back(b);
-}
-int32_t Draw(uint32_t type, uint32_t count, const void* vertices, uint32_t stride)
-{
-    Keep(type, type == kPtTriangleList ? count * 3 : count + 2, vertices, stride, false);
-    return 0;
-}
-int32_t DrawIndexed(uint32_t type, uint32_t vertexCount, uint32_t, const uint16_t*, const void* vertices,
-                    uint32_t stride)
-{
-    Keep(type, vertexCount, vertices, stride, true);
-    return 0;
-}
-int32_t Nothing() { return 0; }
-int32_t Target(void*, uint32_t* w, uint32_t* h)
-{
-    *w = 640;
-    *h = 480;
-    return 0;
-}
-
-// Quads make no light, material, shader-constant or buffer calls; those stay empty.
-const DeviceCalls kRecorder = [] {
-    DeviceCalls calls{};
-    calls.setRenderState = Ok2;
-    calls.setSamplerState = Ok3;
-    calls.setTextureStageState = Ok3;
-    calls.setTexture = Bind;
-    calls.setTransform = Transform;
-    calls.setViewport = Viewport;
-    calls.setScissorRect = Scissor;
-    calls.setFvf = Fvf;
-    calls.drawPrimitiveUp = Draw;
-    calls.drawIndexedPrimitiveUp = DrawIndexed;
-    calls.beginScene = Nothing;
-    calls.endScene = Nothing;
-    calls.setRenderTarget = Target;
-    calls.unbindShaders = Nothing;
-    return calls;
-}();
+using namespace recording;
 
 // A graph of the given size over tiles laid out as the device would, with fake textures; or,
 // with a sub rectangle, the sub-graph showing that rectangle of such an image.
@@ -137,32 +69,13 @@ struct FakeGraph {
     }
 };
 
-class DeviceQuadsTest : public ::testing::Test {
+class DeviceQuadsTest : public StartedRecordingDevice {
 protected:
-    void SetUp() override
-    {
-        g_screenSettings = ScreenSettings{};
-        ApplyDrawSettingDefaults();
-        g_drawSettings.drawTargetWidth = 640;
-        g_drawSettings.drawTargetHeight = 480;
-        StoreDrawClipRect(0, 0, 640, 480);
-        UseDeviceCalls(&kRecorder);
-        ASSERT_EQ(InitDeviceSettings(640, 480, nullptr), 0);
-        FlushVertexBatch();
-        s_drawn.clear();
-        s_bound.clear();
-    }
-    void TearDown() override
-    {
-        FlushVertexBatch();
-        UseDeviceCalls(nullptr);
-    }
-
     // The batches drawn so far (the pending one drawn first).
     static const std::vector<DrawnBatch>& Drawn()
     {
         FlushVertexBatch();
-        return s_drawn;
+        return Sent().drawn;
     }
     // Field f of vertex v of a kind-1 batch (x, y, z, rhw, colour, u, v).
     static float Field(const DrawnBatch& b, int32_t v, int32_t f) { return b.words[static_cast<size_t>(v * 7 + f)]; }
@@ -207,7 +120,7 @@ TEST_F(DeviceQuadsTest, APartlyOutsideGraphIsClampedWithItsTextureCoordinates)
     EXPECT_FLOAT_EQ(Field(b, 1, 5), g.pieces[0].corners[1].u);
 
     // Wholly outside: zero-area triangles, not an error.
-    s_drawn.clear();
+    Sent().drawn.clear();
     ASSERT_EQ(DrawGraphQuad(&g.record, 700, 20, 700.0f, 20.0f, 1, 1), 0);
     const DrawnBatch& out = Drawn().at(0);
     EXPECT_FLOAT_EQ(Field(out, 0, 0), 640.0f);
@@ -275,7 +188,7 @@ TEST_F(DeviceQuadsTest, AGraphOfSeveralTilesIsOneQuadPerPieceEachOnItsTexture)
         }
     }
     ASSERT_EQ(lefts.size(), 3u);
-    const std::vector<void*> bound(s_bound.end() - 3, s_bound.end());
+    const std::vector<void*> bound(Sent().bound.end() - 3, Sent().bound.end());
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_FLOAT_EQ(lefts[i], static_cast<float>(g.tiles[i].x) - 0.5f) << i;
         EXPECT_EQ(bound[i], static_cast<void*>(g.tiles[i].texture)) << i;
@@ -289,20 +202,20 @@ TEST_F(DeviceQuadsTest, FreeQuadsAreTwoTrianglesOrAGrid)
     const float upright[8] = {10, 10, 110, 10, 10, 60, 110, 60};
     ASSERT_EQ(DrawGraphFourCornersQuad(&g.record, upright, 1), 0);
     ASSERT_EQ(Drawn().size(), 1u);
-    EXPECT_FALSE(s_drawn[0].indexed);
-    EXPECT_EQ(s_drawn[0].words.size(), 6u * 7);
-    EXPECT_FLOAT_EQ(Field(s_drawn[0], 0, 0), 10.0f);  // no half-pixel shift on this path
+    EXPECT_FALSE(Sent().drawn[0].indexed);
+    EXPECT_EQ(Sent().drawn[0].words.size(), 6u * 7);
+    EXPECT_FLOAT_EQ(Field(Sent().drawn[0], 0, 0), 10.0f);  // no half-pixel shift on this path
 
-    s_drawn.clear();
+    Sent().drawn.clear();
     const float trapezoid[8] = {40, 10, 80, 10, 10, 60, 110, 60};
     ASSERT_EQ(DrawGraphFourCornersQuad(&g.record, trapezoid, 1), 0);
     ASSERT_EQ(Drawn().size(), 1u);
-    EXPECT_TRUE(s_drawn[0].indexed);
-    EXPECT_EQ(s_drawn[0].words.size(), 64u * 7);
+    EXPECT_TRUE(Sent().drawn[0].indexed);
+    EXPECT_EQ(Sent().drawn[0].words.size(), 64u * 7);
     // The grid's corners are the quad's, with the piece's corner texels.
-    EXPECT_FLOAT_EQ(Field(s_drawn[0], 0, 0), 40.0f);
-    EXPECT_FLOAT_EQ(Field(s_drawn[0], 63, 0), 110.0f);
-    EXPECT_FLOAT_EQ(Field(s_drawn[0], 63, 5), g.pieces[0].corners[3].u);
+    EXPECT_FLOAT_EQ(Field(Sent().drawn[0], 0, 0), 40.0f);
+    EXPECT_FLOAT_EQ(Field(Sent().drawn[0], 63, 0), 110.0f);
+    EXPECT_FLOAT_EQ(Field(Sent().drawn[0], 63, 5), g.pieces[0].corners[3].u);
 }
 
 // Under a filter that blends neighbouring texels, a sub-graph's edge inside its image holds
@@ -358,7 +271,7 @@ TEST_F(DeviceQuadsTest, ASubGraphUnderABlendingFilterReadsNoTexelBeyondItsRectan
             FakeGraph g(40, 20, 2048, graph.rect);
             ASSERT_EQ(g.view.pieceCount, 1) << name;
             ASSERT_EQ(SetTextureFilterMode(graph.filter), 0);
-            s_drawn.clear();
+            Sent().drawn.clear();
             shape.draw(&g.record);
             const TexturePiece& piece = g.pieces[0];
             const float lowU = (static_cast<float>(piece.srcX) + (graph.lowInset ? 0.5f : 0.0f)) / 64.0f;
@@ -451,7 +364,7 @@ TEST_F(DeviceQuadsTest, ABlendGraphFollowsTheGraphPixelsOfAFreeQuadExactly)
     };
     for (const Case& c : cases) {
         FakeGraph g(40, 20, c.maxTexture);
-        s_drawn.clear();
+        Sent().drawn.clear();
         ASSERT_EQ(DrawGraphFourCornersQuad(&g.record, c.corners, 0), 0) << c.name;
         const float* q = c.corners;
         double area = 0.0;
@@ -527,14 +440,14 @@ TEST_F(DeviceQuadsTest, TheFilledBoxIsOrderedClippedAndUntextured)
     EXPECT_FLOAT_EQ(b.words[5], 50.0f);
     EXPECT_FLOAT_EQ(b.words[11], 40.0f);
 
-    s_drawn.clear();
+    Sent().drawn.clear();
     ASSERT_EQ(SelectBlendMode(1, 128), 0);
     ASSERT_EQ(DrawFilledBoxQuad(600, 400, 700, 500, PackScreenColor(255, 0, 0)), 0);
     const DrawnBatch& red = Drawn().at(0);
     EXPECT_FLOAT_EQ(red.words[5], 640.0f);
     EXPECT_EQ(red.raw[4], 0x80FF0000u);  // the parameter in alpha, the colour's channels kept
 
-    s_drawn.clear();
+    Sent().drawn.clear();
     ASSERT_EQ(DrawFilledBoxQuad(700, 0, 800, 10, 0), 0);
     EXPECT_TRUE(Drawn().empty());
 }
@@ -550,7 +463,7 @@ TEST_F(DeviceQuadsTest, NothingIsDrawnWithoutADevice)
     EXPECT_EQ(DrawGraphStretchedQuad(&g.record, box, floatBox, 0, 1), -1);
     EXPECT_EQ(DrawGraphFourCornersQuad(&g.record, corners, 0), -1);
     EXPECT_EQ(DrawFilledBoxQuad(0, 0, 10, 10, 0), -1);
-    EXPECT_TRUE(s_drawn.empty());
+    EXPECT_TRUE(Sent().drawn.empty());
 }
 
 }  // namespace
