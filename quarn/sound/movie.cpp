@@ -8,7 +8,7 @@
 
 #include "quarn/core/core.h"
 #include "quarn/sound/movie_os.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_handle.h"
 
 namespace {
 FixedHandleTable<kMovieCapacity> s_movieTable{kHandleTypeMovie, kSlotFirstFree};
