@@ -417,16 +417,3 @@ int32_t RefreshMovieOverlays()
     }
     return 0;
 }
-
-namespace {
-const MovieOsApi* s_movieOs;
-}  // namespace
-
-const MovieOsApi* CurrentMovieOsApi() { return s_movieOs != nullptr ? s_movieOs : SystemMovieOsApi(); }
-
-const MovieOsApi* SetMovieOsApi(const MovieOsApi* api)
-{
-    const MovieOsApi* previous = CurrentMovieOsApi();
-    s_movieOs = api;
-    return previous;
-}
