@@ -21,6 +21,30 @@ std::vector<unsigned char> s_zeroBlock(256);
 
 std::int64_t seconds_since_1970() { return static_cast<std::int64_t>(_time64(nullptr)); }
 
+// Replaces "data.txt" with the tally as it stands and the time now; 0, or -1 when it could not.
+int save_tally(const RunningTally& tally)
+{
+    return write_state_file(kStateFile, format_state_file(running_tally_value(tally), seconds_since_1970()));
+}
+
+// The end of the Windows session: the tally is saved before the window answers, since the
+// process may be ended right after that answer, before the main loop gets to its end.
+struct SessionEndSave {
+    const RunningTally* tally;
+    bool saved;
+};
+
+void save_at_session_end(void* data)
+{
+    auto* save = static_cast<SessionEndSave*>(data);
+    // Called from the window procedure: nothing may be thrown through it.
+    try {
+        save->saved = save_tally(*save->tally) == 0;
+    } catch (...) {
+        save->saved = false;
+    }
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
@@ -29,6 +53,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // The file is replaced at the end only when it was read whole or was not there: a
     // second instance, a failed start or a damaged file leave it as it is.
     bool may_save = false;
+    SessionEndSave session_end{&tally, false};
     int result = 0;
     try {
         configure_vornik();
@@ -39,6 +64,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         if (load == kStateRefused) throw std::runtime_error("data.txt holds no tally");
         set_running_tally(tally, loaded);
         may_save = true;
+        SetSessionEndRoutine(save_at_session_end, &session_end);
 
         VornikFrame frame = begin_vornik_frames();
         for (;;) run_vornik_frame(frame, tally);
@@ -47,8 +73,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         result = 1;
     }
 
-    if (may_save &&
-        write_state_file(kStateFile, format_state_file(running_tally_value(tally), seconds_since_1970())) != 0)
-        result = 1;
+    // Saved already when the session ended: the process may be ended at any moment now.
+    if (may_save && !session_end.saved && save_tally(tally) != 0) result = 1;
     return result;
 }

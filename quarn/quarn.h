@@ -52,6 +52,10 @@ int AssignWindowTitle(const wchar_t* text);
 int AssignWindowIcon(int id);
 // 1: the program keeps running while its window is inactive.
 int SetRunWhileInactive(int flag);
+// A routine run once when the Windows session ends, before the window answers that it may
+// end: the system may end the process as soon as every window has answered, before the
+// program leaves its loop, so what the program keeps is saved here. Null for none. 0.
+int SetSessionEndRoutine(void (*routine)(void* data), void* data);
 // The window-size factors; returns the horizontal one. Either pointer may be null.
 double QueryWindowScaleRate(double* x, double* y);
 // The mouse position on the screen picture. Either pointer may be null.

@@ -105,7 +105,7 @@ int OpenFileTables(ArchiveRecord* r, const wchar_t* path, const char* keyText)
         ClearArchiveRecord(r);
         return AppendLog(L"ＱＵＡアーカイブのテーブルを読み込むメモリの確保に失敗しました\n");
     }
-    if (ReadArchiveBytesDeciphered(r, r->tableOffset, r->tableBlock, r->tableSize) != 0) {
+    if (ReadArchiveBytesDeciphered(r, r->tableOffset, r->tableBlock, r->tableSize) != r->tableSize) {
         FreeTrackedMemory(r->tableBlock);
         CloseServedFile(file);
         ClearArchiveRecord(r);
@@ -121,9 +121,9 @@ void FinishLoad(ArchiveRecord* r)
 {
     // Less than the whole file (it shrank since it was measured): members are kept to
     // what arrived.
-    if (r->file->requestDelivered < r->archiveSize) {
+    if (r->loadedBytes < r->archiveSize) {
         AppendLog(L"ＱＵＡアーカイブのファイルデータが壊れています\n");
-        r->archiveSize = r->file->requestDelivered;
+        r->archiveSize = r->loadedBytes;
     }
     CloseServedFile(r->file);
     r->file = nullptr;
@@ -260,19 +260,17 @@ const uint8_t* ArchiveNameRecord(const ArchiveRecord* r, uint32_t nameOffset, ui
     return head;
 }
 
-int ReadArchiveBytesDeciphered(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length)
+uint32_t ReadArchiveBytesDeciphered(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length)
 {
     if (length == 0) return 0;
-    if (ReadServedFileAt(r->file, buffer, offset, length) != length) return -1;
-    ScrambleArchiveBytes(r->key, buffer, length, offset);
-    return 0;
+    const uint32_t got = ReadServedFileAt(r->file, buffer, offset, length);
+    ScrambleArchiveBytes(r->key, buffer, got, offset);
+    return got;
 }
 
-void StartArchiveRead(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length)
+void StartArchiveRead(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length, uint32_t* delivered)
 {
-    ServedFile* file = r->file;
-    if (file->position != offset) SeekServedFile(file, static_cast<int32_t>(offset), 0);
-    ReadServedFile(buffer, 1, length, file);
+    StartServedFileRead(r->file, buffer, offset, length, delivered);
 }
 
 void FinishPendingArchiveLoad(ArchiveRecord* r)
@@ -360,7 +358,7 @@ int LoadArchiveFileToMemory(ArchiveRecord* record, const wchar_t* path, const ch
     }
     record->inMemory = 1;
     record->callerOwned = 0;
-    StartArchiveRead(record, 0, record->image, record->archiveSize);
+    StartArchiveRead(record, 0, record->image, record->archiveSize, &record->loadedBytes);
     record->pendingRead = 1;
     if (!asynchronous) FinishPendingArchiveLoad(record);
     return 0;

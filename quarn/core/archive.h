@@ -88,6 +88,7 @@ struct ArchiveRecord {
     int32_t callerOwned;
     uint32_t archiveSize;  // the image's size, or the archive file's
     int32_t pendingRead;
+    uint32_t loadedBytes;  // what a whole-file load brought, once it is done
 };
 
 // One member file open for reading.
@@ -103,7 +104,8 @@ struct ArchiveMember {
     uint32_t pendingOffset;
     uint8_t* pendingBuffer;
     uint32_t pendingLength;
-    int32_t damaged;  // its data could not be decompressed: reads give nothing
+    uint32_t pendingDelivered;  // what the background read brought, once it is done
+    int32_t damaged;            // its data could not be read whole: reads give nothing
 };
 
 // A directory listing inside an archive.

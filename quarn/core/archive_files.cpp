@@ -6,13 +6,16 @@
 #include "quarn/core/file_internal.h"
 #include "quarn/core/file_os.h"
 #include "quarn/core/files.h"
+#include "quarn/core/handle.h"
 
 #include <cstring>
 
 namespace {
 
+// A file handle is the tag over a handle of the open-file table (type 0): its check number
+// in bits 16 to 26, as in the library's other handles, its slot in bits 0 to 15. The tag's
+// bits stay set and bit 27 clear, so the handle still compares with 0xF0000000 as before.
 constexpr uint32_t kHandleTag = 0xF0000000u;
-constexpr uint32_t kSlotMask = 0x0FFFFFFFu;
 
 struct FileRecord {
     int32_t inArchive;
@@ -21,8 +24,7 @@ struct FileRecord {
     ArchiveMember member;
 };
 
-FileRecord* g_openFiles[kOpenFileSlots];
-int s_openFileCount;
+FixedHandleTable<kOpenFileSlots> s_openFiles(0, kSlotFirstFree);
 
 struct FindRecord {
     int32_t inArchive;
@@ -42,13 +44,19 @@ ResolutionCache s_resolution;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The record of a handle; only a handle that carries the tag is taken, so that 0, the
+// The open-file table's handle within a file handle, or -1 for one without the tag: 0, the
 // failure value of open, never reaches the file in slot 0.
+int32_t TableHandleOf(FileHandle handle)
+{
+    if (handle != FileHandle(int32_t(handle)) || (uint32_t(handle) & kHandleTag) != kHandleTag) return -1;
+    return int32_t(uint32_t(handle) & ~kHandleTag);
+}
+
+// The record of a file handle, or null for a handle of no open file: a handle kept after
+// its close carries the old check number and so never reaches the next file in its slot.
 FileRecord* RecordOf(FileHandle handle)
 {
-    if (handle != FileHandle(int32_t(handle)) || (uint32_t(handle) & kHandleTag) != kHandleTag) return nullptr;
-    const uint32_t slot = uint32_t(handle) & kSlotMask;
-    return slot < uint32_t(kOpenFileSlots) ? g_openFiles[slot] : nullptr;
+    return FindHandleRecordAs<FileRecord>(s_openFiles.get(), TableHandleOf(handle));
 }
 
 bool StartsWith(const wchar_t* text, const wchar_t* prefix, int length)
@@ -107,10 +115,11 @@ int ResolveArchivePath(const wchar_t* path, int32_t* archiveIndex, char* inArchi
     if (index < 0) return 1;
     const ArchiveRecord* archive = GetSharedArchive(index);
     const uint32_t codePage = archive->codePage ? archive->codePage : LibraryCodePage();
-    if (FileOsWideToCodePage(codePage, full + restStart, inArchivePath, kArchiveInPathBytes) < 0) {
+    const int converted = FileOsWideToCodePage(codePage, full + restStart, inArchivePath, kArchiveInPathBytes);
+    if (converted < 0) {
         ReleaseSharedArchiveUse(index);
-        RefuseLongPath();
-        return 1;
+        if (converted == -1) return RefuseLongPath();
+        return AppendLog(L"アーカイブの文字コードで表せない文字がファイルパスにあります\n");
     }
     *archiveIndex = index;
     return 0;
@@ -118,11 +127,11 @@ int ResolveArchivePath(const wchar_t* path, int32_t* archiveIndex, char* inArchi
 
 void ForgetArchivePathCache() { std::memset(&s_resolution, 0, sizeof s_resolution); }
 
-int CountOpenVirtualFiles() { return s_openFileCount; }
+int CountOpenVirtualFiles() { return s_openFiles->liveCount; }
 
 FileHandle OpenVirtualFile(const wchar_t* path, int readAhead, int, int asynchronous)
 {
-    if (s_openFileCount >= kOpenFileSlots) {
+    if (s_openFiles->liveCount >= kOpenFileSlots) {
         AppendLog(L"同時に開けるファイルの数が限界を超えました\n");
         return 0;
     }
@@ -133,7 +142,12 @@ FileHandle OpenVirtualFile(const wchar_t* path, int readAhead, int, int asynchro
     }
     int32_t index = -1;
     char inArchive[kArchiveInPathBytes];
-    if (ResolveArchivePath(path, &index, inArchive) == 0) {
+    const int where = ResolveArchivePath(path, &index, inArchive);
+    if (where < 0) {
+        FreeTrackedMemory(record);
+        return 0;
+    }
+    if (where == 0) {
         if (OpenArchiveMember(&record->member, GetSharedArchive(index), inArchive, asynchronous) != 0) {
             ReleaseSharedArchiveUse(index);
             FreeTrackedMemory(record);
@@ -148,11 +162,8 @@ FileHandle OpenVirtualFile(const wchar_t* path, int readAhead, int, int asynchro
             return 0;
         }
     }
-    uint32_t slot = 0;
-    while (g_openFiles[slot]) ++slot;
-    g_openFiles[slot] = record;
-    ++s_openFileCount;
-    return FileHandle(int32_t(slot | kHandleTag));
+    // A slot is free: the count was checked above.
+    return FileHandle(int32_t(uint32_t(AddHandleRecord(s_openFiles.get(), record)) | kHandleTag));
 }
 
 int CloseVirtualFile(FileHandle file)
@@ -166,9 +177,8 @@ int CloseVirtualFile(FileHandle file)
     } else {
         result = CloseServedFile(record->plain);
     }
+    RemoveHandleRecord(s_openFiles.get(), TableHandleOf(file));
     FreeTrackedMemory(record);
-    g_openFiles[uint32_t(file) & kSlotMask] = nullptr;
-    --s_openFileCount;
     return result;
 }
 
@@ -232,7 +242,12 @@ intptr_t FindFirstVirtualFile(const wchar_t* pattern, FileInfoRecord* info)
     if (!record) return -1;
     int32_t index = -1;
     char inArchive[kArchiveInPathBytes];
-    if (ResolveArchivePath(pattern, &index, inArchive) == 0) {
+    const int where = ResolveArchivePath(pattern, &index, inArchive);
+    if (where < 0) {
+        FreeTrackedMemory(record);
+        return -1;
+    }
+    if (where == 0) {
         record->state = static_cast<ArchiveFindState*>(AllocTrackedMemoryZeroed(sizeof(ArchiveFindState), "", 0));
         if (!record->state || FindFirstInArchive(record->state, GetSharedArchive(index), inArchive, info) != 0) {
             FreeTrackedMemory(record->state);

@@ -36,10 +36,11 @@ int ArchiveMemberRange(const ArchiveRecord* r, const ArchiveFileEntry* e, uint32
 int FindArchiveMember(ArchiveRecord* r, const char* path, ArchiveFileEntry* e, uint32_t* start, uint32_t* stored);
 
 // Reads bytes of a file archive and deciphers them, waiting for the file-access thread.
-// 0, or -1 when fewer arrived.
-int ReadArchiveBytesDeciphered(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length);
-// Starts a read of a file archive's bytes in the background; they arrive enciphered.
-void StartArchiveRead(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length);
+// The bytes that arrived: fewer than length when the file is shorter than that.
+uint32_t ReadArchiveBytesDeciphered(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length);
+// Starts a read of a file archive's bytes in the background; they arrive enciphered, and
+// once the file is idle *delivered says how many did (fewer when the file was cut short).
+void StartArchiveRead(ArchiveRecord* r, uint32_t offset, void* buffer, uint32_t length, uint32_t* delivered);
 // Waits for a background whole-file load and finishes it.
 void FinishPendingArchiveLoad(ArchiveRecord* r);
 // "a" to "z" to "A" to "Z", double-byte characters of the code page untouched.

@@ -68,6 +68,14 @@ void Decompress(ArchiveMember* m, const uint8_t* block, uint32_t blockBytes)
     }
 }
 
+// The member's file is shorter than when it was opened: what did not arrive is never
+// given as data, and later reads give nothing.
+void MarkCutShort(ArchiveMember* m)
+{
+    AppendLog(L"ＱＵＡアーカイブのファイルデータが壊れています\n");
+    m->damaged = 1;
+}
+
 // Waits until nothing of the member is pending.
 void WaitForMember(ArchiveMember* m)
 {
@@ -152,18 +160,15 @@ int OpenArchiveMember(ArchiveMember* member, ArchiveRecord* record, const char* 
         member->compressed = static_cast<uint8_t*>(AllocTrackedMemory(stored ? stored : 1, "", 0));
         if (!member->compressed) return AppendLog(L"ＱＵＡアーカイブのファイルを展開するメモリの確保に失敗しました\n");
         if (member->asynchronous) {
-            StartArchiveRead(record, start, member->compressed, stored);
+            StartArchiveRead(record, start, member->compressed, stored, &member->pendingDelivered);
             member->pendingKind = 1;
             member->pendingOffset = start;
             member->pendingLength = stored;
             return 0;
         }
-        if (ReadArchiveBytesDeciphered(record, start, member->compressed, stored) == 0) {
+        if (ReadArchiveBytesDeciphered(record, start, member->compressed, stored) == stored)
             Decompress(member, member->compressed, stored);
-        } else {
-            AppendLog(L"ＱＵＡアーカイブのファイルデータが壊れています\n");
-            member->damaged = 1;
-        }
+        else MarkCutShort(member);
         FreeTrackedMemory(member->compressed);
         member->compressed = nullptr;
     }
@@ -178,13 +183,23 @@ int IsArchiveMemberIdle(ArchiveMember* member)
 {
     if (member->pendingKind == 0) return 1;
     if (!IsServedFileIdle(member->record->file)) return 0;
+    // Only the bytes that arrived are deciphered and counted.
+    const uint32_t arrived = member->pendingDelivered;
     ScrambleArchiveBytes(member->record->key, member->pendingKind == 1 ? member->compressed : member->pendingBuffer,
-                         member->pendingLength, member->pendingOffset);
-    if (member->pendingKind == 1) {
+                         arrived, member->pendingOffset);
+    if (arrived < member->pendingLength) {
+        MarkCutShort(member);
+        if (member->pendingKind == 2) {
+            // The read returned the count it was to deliver: the position and the end flag
+            // now tell the caller how much came.
+            member->position -= member->pendingLength - arrived;
+            member->endFlag = 1;
+        }
+    } else if (member->pendingKind == 1) {
         Decompress(member, member->compressed, member->pendingLength);
-        FreeTrackedMemory(member->compressed);
-        member->compressed = nullptr;
     }
+    FreeTrackedMemory(member->compressed);
+    member->compressed = nullptr;
     member->pendingKind = 0;
     return 1;
 }
@@ -215,20 +230,20 @@ int32_t ReadArchiveMember(ArchiveMember* member, void* buffer, uint32_t bytes)
     } else if (r->inMemory) {
         CopyBytes(buffer, r->image + offset, n);
     } else if (member->asynchronous) {
-        StartArchiveRead(r, offset, buffer, n);
+        StartArchiveRead(r, offset, buffer, n, &member->pendingDelivered);
         member->pendingKind = 2;
         member->pendingOffset = offset;
         member->pendingBuffer = static_cast<uint8_t*>(buffer);
         member->pendingLength = n;
-    } else if (ReadArchiveBytesDeciphered(r, offset, buffer, n) != 0) {
-        // The file is shorter than when it was opened.
-        AppendLog(L"ＱＵＡアーカイブのファイルデータが壊れています\n");
-        member->damaged = 1;
-        member->endFlag = 1;
-        return 0;
+    } else {
+        const uint32_t got = ReadArchiveBytesDeciphered(r, offset, buffer, n);
+        if (got < n) {
+            MarkCutShort(member);
+            n = got;
+        }
     }
     member->position += n;
-    member->endFlag = 0;
+    member->endFlag = member->damaged;  // a read cut short ends the member
     return static_cast<int32_t>(n);
 }
 

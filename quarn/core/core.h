@@ -151,7 +151,8 @@ int IsDoubleByteLead(const unsigned char* byte, int format);
 void CopyNarrowString(char* dst, const char* src);
 void CopyWideString(wchar_t* dst, const wchar_t* src);
 // Copies at most maxUnits units (fewer at the terminator), then writes a terminator:
-// dst must hold maxUnits + 1 units. maxUnits below 1 gives an empty string.
+// dst must hold maxUnits + 1 units. maxUnits below 1 gives an empty string. A surrogate pair
+// that the limit would cut is left out whole.
 void CopyWideStringLimited(wchar_t* dst, const wchar_t* src, int maxUnits);
 int CountWideUnits(const wchar_t* text);
 // Double-byte characters are skipped whole. Null when absent or empty.

@@ -65,8 +65,11 @@ int FileOsFindClose(void* find);                       // 0, or -1
 // A FILETIME value as local date and time.
 void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out);
 
-// 8-bit text in a code page (0: the system's) to wide text and back, terminators
-// included. The units (bytes) written without the terminator, or -1 when the text does
-// not fit or cannot be converted.
+// 8-bit text in a code page (0: the system's) to wide text, terminator included. The units
+// written without the terminator, or -1 when the text does not fit or cannot be converted.
 int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits);
+// Wide text to 8-bit text in a code page, terminator included, only when every character
+// has its exact form there: a look-alike or a default character would name another file.
+// The bytes written without the terminator; -1 when the text does not fit, -2 when a
+// character has no exact form (out is emptied either way).
 int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes);

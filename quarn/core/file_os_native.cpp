@@ -150,7 +150,9 @@ std::string IconvName(uint32_t codePage)
     return "CP" + std::to_string(codePage);
 }
 
-// Converts terminated text; the bytes written (terminator excluded) or -1.
+// Converts terminated text; the bytes written (terminator excluded), -1 when it does not
+// fit, or -2 when a character has no exact form in the target (iconv refuses it, or counts
+// it as converted irreversibly).
 int Convert(const char* to, const char* from, const char* in, size_t inBytes, char* out, size_t outBytes,
             size_t terminatorBytes)
 {
@@ -160,9 +162,13 @@ int Convert(const char* to, const char* from, const char* in, size_t inBytes, ch
     char* dst = out;
     size_t left = outBytes >= terminatorBytes ? outBytes - terminatorBytes : 0;
     const size_t room = left;
+    errno = 0;
     const size_t r = outBytes >= terminatorBytes ? iconv(cd, &src, &inBytes, &dst, &left) : size_t(-1);
+    const int failure = errno;
     iconv_close(cd);
+    if (r == size_t(-1) && failure != E2BIG && failure != 0) return -2;
     if (r == size_t(-1) || inBytes != 0) return -1;
+    if (r != 0) return -2;
     std::memset(dst, 0, terminatorBytes);
     return static_cast<int>(room - left);
 }
@@ -367,10 +373,7 @@ int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int 
     const size_t units = size_t(CountWideUnits(text));
     const int bytes = Convert(IconvName(codePage).c_str(), "WCHAR_T", reinterpret_cast<const char*>(text),
                               units * sizeof(wchar_t), out, size_t(outBytes), 1);
-    if (bytes < 0) {
-        out[0] = 0;
-        return -1;
-    }
+    if (bytes < 0) out[0] = 0;
     return bytes;
 }
 

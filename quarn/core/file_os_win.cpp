@@ -159,10 +159,24 @@ int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int 
 int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes)
 {
     if (outBytes < 1) return -1;
+    out[0] = 0;
+    // The text read back is compared with the text given, so it has to fit the buffer below.
+    enum { kBackUnits = 1024 };
+    if (CountWideUnits(text) >= kBackUnits) return -1;
     const int n = WideCharToMultiByte(codePage, 0, text, -1, out, outBytes, nullptr, nullptr);
     if (n <= 0) {
         out[0] = 0;
         return -1;
+    }
+    // Without flags a character the code page lacks becomes a look-alike ("é" as "e") or the
+    // default character, and the text names something else. Such text reads back as other
+    // wide text: the round trip is the test of an exact form, for every code page (some
+    // refuse the flags that would ask for it).
+    wchar_t back[kBackUnits];
+    const int units = MultiByteToWideChar(codePage, 0, out, -1, back, kBackUnits);
+    if (units <= 0 || CompareWideStrings(back, text) != 0) {
+        out[0] = 0;
+        return -2;
     }
     return n - 1;
 }

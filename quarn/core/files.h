@@ -20,8 +20,10 @@ enum : int32_t {
     kOpenFileSlots = 512,           // files open at once through the archive-aware table
 };
 
-// A file handle of the table: the archive-aware set gives slot | 0xF0000000, a replaced
-// table may give anything that fits a pointer. 0 is failure.
+// A file handle of the table: the archive-aware set gives 0xF0000000 | check << 16 | slot,
+// the check number (0 to 2047, advanced per open as in the library's other handles) telling
+// a closed file's handle from the next file's in its slot; a replaced table may give
+// anything that fits a pointer. 0 is failure.
 using FileHandle = intptr_t;
 // A stream handle: a FileHandle for the file stream table, a MemoryStream* for the
 // memory stream table.
@@ -153,6 +155,7 @@ struct ServedFile {
     uint32_t requestPosition;
     uint32_t requestLength;
     uint32_t requestDelivered;  // bytes the last read command put into its buffer
+    uint32_t* deliveredTo;      // where that count goes too, for a read started in the background
     uint32_t seekTarget;
     uint8_t* cache;           // kReadAheadCacheBytes, null without read-ahead
     uint32_t cachePosition;   // file position of the first cached byte
@@ -164,7 +167,8 @@ struct ServedFile {
     int32_t filePointerKnown;
 };
 
-// 0 when the file cannot be opened (logged only on the served path).
+// 0 when the file cannot be opened (logged only on the served path, and for a path of
+// kFilePathUnits units or more, which no mode opens).
 ServedFile* OpenServedFile(const wchar_t* path, int readAhead, int loaderFlag, int asynchronous);
 // 0, or -1 when the system could not close it. The record is freed.
 int CloseServedFile(ServedFile* file);
@@ -184,6 +188,10 @@ void WaitForServedFile(ServedFile* file);
 // read-ahead is read on the caller's thread: a round trip to the thread for every read
 // costs more than the read.
 uint32_t ReadServedFileAt(ServedFile* f, void* buffer, uint32_t position, uint32_t length);
+// Starts a read of length bytes at position and returns at once (a direct file reads them
+// now); the position is just after them. Once the file is idle, *delivered holds the bytes
+// that arrived, which are fewer when the file was cut short meanwhile.
+void StartServedFileRead(ServedFile* f, void* buffer, uint32_t position, uint32_t length, uint32_t* delivered);
 
 // ---------------------------------------------------------------------------------------
 // Plain directories and paths
@@ -227,7 +235,9 @@ int CloseVirtualFind(intptr_t find);
 
 // 0 when the path lies inside an archive: *archiveIndex is its slot in the shared archive
 // table (one use of it is held for the caller) and inArchivePath (512 bytes) the rest of
-// the path in the archive's code page. Non-zero for a plain path.
+// the path in the archive's code page. 1 for a plain path. -1 (logged, no use held) for a
+// path inside an archive that cannot be given there: too long, or with a character that
+// the archive's code page has no exact form of (a look-alike would name another member).
 int ResolveArchivePath(const wchar_t* path, int32_t* archiveIndex, char* inArchivePath);
 // Files open through the archive-aware table, for diagnostics.
 int CountOpenVirtualFiles();

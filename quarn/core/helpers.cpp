@@ -89,6 +89,9 @@ void CopyWideStringLimited(wchar_t* dst, const wchar_t* src, int maxUnits)
 {
     int i = 0;
     for (; i < maxUnits && src[i] != 0; ++i) dst[i] = src[i];
+    // A cut inside a surrogate pair would leave half a character at the end: the cut goes
+    // before the pair.
+    if (i > 0 && src[i] != 0 && CharacterUnits(src + i - 1) == 2) --i;
     dst[i] = 0;
 }
 

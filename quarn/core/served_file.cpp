@@ -62,6 +62,7 @@ void ServeRead(ServedFile* f)
         }
     }
     f->requestDelivered = delivered;
+    if (f->deliveredTo) *f->deliveredTo = delivered;
 }
 
 uint32_t FileAccessThread(void* argument)
@@ -119,9 +120,22 @@ void HandCommand(ServedFile* f, ServedFileCommand command, Fill fill)
     FileOsWaitEvent(f->doneEvent, kFileOsWaitForever);
     f->command = command;
     f->filePointerKnown = 0;  // the thread moves it
+    f->deliveredTo = nullptr;
     fill();
     FileOsResetEvent(f->doneEvent);
     FileOsSetEvent(f->commandEvent);
+}
+
+// Hands a read command; delivered, when not null, is given the bytes that arrived too.
+void HandRead(ServedFile* f, void* buffer, uint32_t position, uint32_t length, uint32_t* delivered)
+{
+    HandCommand(f, kServedRead, [&] {
+        f->requestBuffer = static_cast<uint8_t*>(buffer);
+        f->requestPosition = position;
+        f->requestLength = length;
+        f->requestDelivered = 0;
+        f->deliveredTo = delivered;
+    });
 }
 
 void WaitForThreadEnd(ServedFile* f)
@@ -140,11 +154,6 @@ void FreeServedParts(ServedFile* f)
 
 ServedFile* OpenWithThread(ServedFile* f, const wchar_t* path)
 {
-    if (CountWideUnits(path) >= kFilePathUnits) {
-        FreeTrackedMemory(f);
-        RefuseLongPath();
-        return nullptr;
-    }
     void* probe = FileOsOpen(path, 1);
     if (!probe) {
         FreeTrackedMemory(f);
@@ -186,6 +195,12 @@ ServedFile* OpenWithThread(ServedFile* f, const wchar_t* path)
 
 ServedFile* OpenServedFile(const wchar_t* path, int readAhead, int, int asynchronous)
 {
+    // The file-access thread keeps the path in kFilePathUnits units: the same limit holds in
+    // every mode, so that whether a path opens does not depend on how it is read.
+    if (CountWideUnits(path) >= kFilePathUnits) {
+        RefuseLongPath();
+        return nullptr;
+    }
     ServedFile* f = static_cast<ServedFile*>(AllocTrackedMemoryZeroed(sizeof(ServedFile), "", 0));
     if (!f) return nullptr;
     f->readAhead = readAhead ? 1 : 0;
@@ -257,12 +272,7 @@ int32_t ReadServedFile(void* buffer, uint32_t elementSize, uint32_t count, Serve
         file->filePointer = file->position;
         return static_cast<int32_t>(got / elementSize);
     }
-    HandCommand(file, kServedRead, [&] {
-        file->requestBuffer = static_cast<uint8_t*>(buffer);
-        file->requestPosition = file->position;
-        file->requestLength = bytes;
-        file->requestDelivered = 0;
-    });
+    HandRead(file, buffer, file->position, bytes, nullptr);
     if (file->asynchronous) {
         file->position += bytes;
         return static_cast<int32_t>(n);
@@ -285,12 +295,7 @@ uint32_t ReadServedFileAt(ServedFile* f, void* buffer, uint32_t position, uint32
     uint32_t got = 0;
     if (f->served && f->cache) {
         // The thread may be reading ahead: the read is its to do.
-        HandCommand(f, kServedRead, [&] {
-            f->requestBuffer = static_cast<uint8_t*>(buffer);
-            f->requestPosition = position;
-            f->requestLength = length;
-            f->requestDelivered = 0;
-        });
+        HandRead(f, buffer, position, length, nullptr);
         FileOsWaitEvent(f->doneEvent, kFileOsWaitForever);
         got = f->requestDelivered;
     } else {
@@ -310,6 +315,18 @@ uint32_t ReadServedFileAt(ServedFile* f, void* buffer, uint32_t position, uint32
     f->position = position + got;
     f->endFlag = 0;
     return got;
+}
+
+void StartServedFileRead(ServedFile* f, void* buffer, uint32_t position, uint32_t length, uint32_t* delivered)
+{
+    if (!f->served) {
+        *delivered = ReadServedFileAt(f, buffer, position, length);
+        return;
+    }
+    *delivered = 0;
+    HandRead(f, buffer, position, length, delivered);
+    f->position = position + length;
+    f->endFlag = 0;
 }
 
 void WaitForServedFile(ServedFile* file)

@@ -80,18 +80,22 @@ int32_t PenPixels(double pen)
 }
 
 // Writes a cell laid out by StoreGlyphInCell into the cache image and sends the cell (and its
-// edge half) up to the cache graph.
-void UploadTextureCell(const FontRecord* font, uint32_t cell, const uint8_t* values)
+// edge half) up to the cache graph: 0, or -1 when the glyph did not arrive there.
+int32_t UploadTextureCell(const FontRecord* font, uint32_t cell, const uint8_t* values)
 {
     int32_t x = 0;
     int32_t y = 0;
-    if (StoreCellInCacheImage(font, cell, values) != 0 || TextureCellOrigin(font, cell, &x, &y) != 0) return;
+    if (StoreCellInCacheImage(font, cell, values) != 0 || TextureCellOrigin(font, cell, &x, &y) != 0) return -1;
     const int32_t halves = (font->kind & kFontEdge) != 0 ? 2 : 1;
+    int32_t result = 0;
     for (int32_t h = 0; h < halves; ++h) {
         const int32_t left = x + h * font->cacheWidth;
         const PixelRect rect{left, y, left + font->cellSide, y + font->cellSide};
-        TransferImageRectToGraph(&font->cacheImage, nullptr, &rect, left, y, font->cacheGraph, 0);
+        if (TransferImageRectToGraph(&font->cacheImage, nullptr, &rect, left, y, font->cacheGraph, 0) != 0) {
+            result = -1;
+        }
     }
+    return result;
 }
 
 // One glyph of a texture cache onto its box on the screen, (left, top) to (right, bottom),
@@ -100,13 +104,13 @@ void UploadTextureCell(const FontRecord* font, uint32_t cell, const uint8_t* val
 // scaled, that portion stretched over the box. Down the screen, a sub-graph of the glyph's
 // rectangle is turned a quarter turn clockwise onto the box, so that glyph pixel (u, v)
 // covers the box's columns from its right edge leftwards by v and its rows downwards by u:
-// only the glyph's own texels can land, whatever the clip.
-void DrawTextureGlyph(const FontRecord* font, const GlyphEntry* entry, double left, double top, double right,
-                      double bottom, uint32_t textRgb, uint32_t edgeRgb, int32_t vertical, bool scaled)
+// only the glyph's own texels can land, whatever the clip. 0, or -1 when a draw failed.
+int32_t DrawTextureGlyph(const FontRecord* font, const GlyphEntry* entry, double left, double top, double right,
+                         double bottom, uint32_t textRgb, uint32_t edgeRgb, int32_t vertical, bool scaled)
 {
     int32_t cx = 0;
     int32_t cy = 0;
-    if (TextureCellOrigin(font, entry->cell, &cx, &cy) != 0) return;
+    if (TextureCellOrigin(font, entry->cell, &cx, &cy) != 0) return -1;
     const int32_t side = font->cellSide;
     const int32_t w = entry->boxWidth < side ? entry->boxWidth : side;
     const int32_t h = entry->boxHeight < side ? entry->boxHeight : side;
@@ -115,25 +119,28 @@ void DrawTextureGlyph(const FontRecord* font, const GlyphEntry* entry, double le
     const auto r = static_cast<float>(right);
     const auto b = static_cast<float>(bottom);
     const bool edged = (font->kind & kFontEdge) != 0;
+    int32_t result = 0;
     for (int32_t pass = edged ? 0 : 1; pass < 2; ++pass) {
         const int32_t graph = pass == 0 ? font->edgeGraph : font->cacheGraph;
         StoreBrightRgb(pass == 0 ? edgeRgb : textRgb);
+        int32_t drawn = 0;
         if (!vertical && !scaled) {
-            DrawGraphPortion(SaturateToInt32(static_cast<int64_t>(left)), SaturateToInt32(static_cast<int64_t>(top)),
-                             cx, cy, w, h, graph, 1, 0);
-            continue;
+            drawn = DrawGraphPortion(SaturateToInt32(static_cast<int64_t>(left)),
+                                     SaturateToInt32(static_cast<int64_t>(top)), cx, cy, w, h, graph, 1, 0);
+        } else if (!vertical) {
+            drawn = DrawGraphPortionStretched(l, t, r, b, cx, cy, w, h, graph, 1);
+        } else {
+            const int32_t glyph = CreateSubGraph(cx, cy, w, h, graph);
+            // Free corners take no half-pixel shift of their own: pixel centres sit on whole
+            // coordinates, so the texel centres are moved onto them here.
+            drawn = glyph < 0 ? -1
+                              : DrawGraphFourCorners(r - 0.5f, t - 0.5f, r - 0.5f, b - 0.5f, l - 0.5f, b - 0.5f,
+                                                     l - 0.5f, t - 0.5f, glyph, 1);
+            DestroyGraph(glyph);
         }
-        if (!vertical) {
-            DrawGraphPortionStretched(l, t, r, b, cx, cy, w, h, graph, 1);
-            continue;
-        }
-        const int32_t glyph = CreateSubGraph(cx, cy, w, h, graph);
-        if (glyph < 0) continue;
-        // Free corners take no half-pixel shift of their own: pixel centres sit on whole
-        // coordinates, so the texel centres are moved onto them here.
-        DrawGraphFourCorners(r - 0.5f, t - 0.5f, r - 0.5f, b - 0.5f, l - 0.5f, b - 0.5f, l - 0.5f, t - 0.5f, glyph, 1);
-        DestroyGraph(glyph);
+        result = drawn != 0 ? -1 : result;
     }
+    return result;
 }
 
 // The rest of a font's creation with a texture glyph cache: the cache's sides and capacity,
@@ -198,6 +205,10 @@ const FontOsApi* SetFontOsApi(const FontOsApi* api)
 int CreateFontToHandle(const wchar_t* face, int size, int thickness, int kind, int charSetIndex, int edgeSize,
                        int italic, int slot, int check)
 {
+    // The glyph cache is made for the renderer in use: there is none before graphics start.
+    if (!g_screenSettings.started) {
+        return AppendLog(L"グラフィックスが初期化されていないためフォントハンドルを作成できません\n");
+    }
     if (IsFontWindowGone()) return -1;
     // Imposed slots and check numbers come from callers that re-create a font in place.
     if (slot < -1 || slot >= kFontSlots || check < -1 || check >= kHandleCheckLimit) return -1;
@@ -490,7 +501,11 @@ GlyphEntry* RenderGlyphsToCache(int32_t handle, int32_t count, const GlyphListEn
             last = nullptr;
             continue;
         }
-        if (scratch != nullptr) UploadTextureCell(font, entry->cell, scratch);
+        // A glyph that did not reach the cache texture is not cached: drawing it fails aloud.
+        if (scratch != nullptr && UploadTextureCell(font, entry->cell, scratch) != 0) {
+            last = nullptr;
+            continue;
+        }
         // Spaces and glyphs without ink keep an empty box and only advance.
         entry->xOrigin = static_cast<int16_t>(gm.originX);
         entry->topOffset = static_cast<int16_t>(tm.ascent - gm.originY);
@@ -558,11 +573,15 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 // Text drawing
 // ---------------------------------------------------------------------------------------
 
-int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
-                     const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t transparent,
-                     int32_t handle, uint32_t edgeColor, int32_t length, int32_t vertical, int32_t size[2])
+namespace {
+
+// DrawTextCore's work, its advance in *total: 0, or -1 on failure (an advance may be negative,
+// -1 among them, so the two are kept apart here).
+int32_t LayOutText(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
+                   const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t handle,
+                   uint32_t edgeColor, int32_t length, int32_t vertical, int32_t size[2], int32_t* total)
 {
-    (void)transparent;  // cache value 0 is never drawn
+    *total = 0;
     if (g_drawSettings.drawingDisabled) return -1;
     FontRecord* font = GetFontRecord(handle);
     if (font == nullptr) return -1;
@@ -639,16 +658,24 @@ int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, dou
             const double at = scaled ? pen : static_cast<double>(PenPixels(pen));
             const double boxWidth = entry->boxWidth < font->cellSide ? entry->boxWidth : font->cellSide;
             const double boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
+            int32_t drawn = 0;
             if (vertical) {
                 const double right = x + (static_cast<double>(font->cellHeight) - entry->topOffset) * scaleX;
                 const double top = y + at + entry->xOrigin * scaleY;
-                DrawTextureGlyph(font, entry, right - boxHeight * scaleX, top, right, top + boxWidth * scaleY, textRgb,
-                                 edgeRgb, 1, scaled);
+                drawn = DrawTextureGlyph(font, entry, right - boxHeight * scaleX, top, right, top + boxWidth * scaleY,
+                                         textRgb, edgeRgb, 1, scaled);
             } else {
                 const double left = x + at + entry->xOrigin * scaleX;
                 const double top = y + entry->topOffset * scaleY;
-                DrawTextureGlyph(font, entry, left, top, left + boxWidth * scaleX, top + boxHeight * scaleY, textRgb,
-                                 edgeRgb, 0, scaled);
+                drawn = DrawTextureGlyph(font, entry, left, top, left + boxWidth * scaleX, top + boxHeight * scaleY,
+                                         textRgb, edgeRgb, 0, scaled);
+            }
+            if (drawn != 0) {
+                // A glyph that could not be drawn: nothing further is, as for one that could
+                // not be cached.
+                ReleaseGlyphList(list);
+                restoreTint();
+                return -1;
             }
         } else if (draw && target != nullptr && !IsSpaceUnit(unit) && entry->boxWidth > 0 && entry->boxHeight > 0) {
             const int64_t penPixels = PenPixels(pen);
@@ -666,12 +693,27 @@ int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, dou
     }
 
     restoreTint();
-    const int32_t total = PenPixels(pen);
+    *total = PenPixels(pen);
     if (!draw && size != nullptr) {
-        size[0] = vertical ? font->cellHeight : total;
-        size[1] = vertical ? total : font->cellHeight;
+        size[0] = vertical ? font->cellHeight : *total;
+        size[1] = vertical ? *total : font->cellHeight;
     }
     ReleaseGlyphList(list);
+    return 0;
+}
+
+}  // namespace
+
+int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
+                     const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t transparent,
+                     int32_t handle, uint32_t edgeColor, int32_t length, int32_t vertical, int32_t size[2])
+{
+    (void)transparent;  // cache value 0 is never drawn
+    int32_t total = 0;
+    if (LayOutText(draw, x, y, scaleGiven, scaleX, scaleY, text, color, target, clip, handle, edgeColor, length,
+                   vertical, size, &total) != 0) {
+        return -1;
+    }
     return total;
 }
 
@@ -725,8 +767,10 @@ int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint
     if (font == nullptr || !font->textureCache) return 0;
     if (RebuildGlyphCacheGraph(handle) != 0) return -1;
     PixelRect clip = g_drawSettings.clip;
-    DrawTextCore(1, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, 1, handle, edgeColor, -1, vertical, nullptr);
-    return 0;
+    // Every glyph drawn, or -1, as from a memory cache.
+    int32_t total = 0;
+    return LayOutText(1, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, handle, edgeColor, -1, vertical, nullptr,
+                      &total);
 }
 
 int DrawTextWithFont(int x, int y, const wchar_t* text, uint32_t color, int handle, uint32_t edgeColor, int vertical)

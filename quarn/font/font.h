@@ -186,7 +186,8 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 void ReleaseGlyphList(GlyphListEntry* list);
 
 // Texture cache: the text drawn as portions of the cache graph (the graph rebuilt first when
-// the device took it). 0; -1 when the graph cannot be made again.
+// the device took it). 0; -1 when the graph cannot be made again or a glyph could not be
+// cached or drawn (nothing further is drawn then).
 int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint32_t color, uint32_t edgeColor,
                                  int32_t vertical, int32_t font);
 int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint32_t color, uint32_t edgeColor,

@@ -67,6 +67,10 @@ int32_t ResetFontSystem()
 
 int32_t ApplyStandardFontSettings()
 {
+    // Before graphics start there is nothing to make the font in: the settings wait.
+    if (!g_screenSettings.started) {
+        return 0;
+    }
     StandardFontSettings& s = g_fontSettings;
     const FontRecord* font = GetFontRecord(s.handle);
     if (font != nullptr && std::wcscmp(font->face, s.face) == 0 && font->kind == s.kind && font->size == s.size &&

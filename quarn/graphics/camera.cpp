@@ -158,10 +158,49 @@ void ApplyTargetCamera(int32_t width, int32_t height)
     SetProjectionNearFar(distance * 0.1f, distance + 20000.0f);
 }
 
-void RestoreCamera(const CameraMatrices* camera)
+namespace {
+
+// Each setting of the camera in the draw state beside its copy in a kept camera: the one list
+// that keeping the camera and giving it back share.
+template <typename Pair>
+void PairCameraSettings(DrawSettings& s, CameraState& c, Pair pair)
 {
-    ApplyWorldMatrix(&camera->world);
-    ApplyViewMatrix(&camera->view.m[0][0]);
-    SetProjectionUserMatrix(&camera->projection.m[0][0]);
-    ApplyViewportMatrix(&camera->viewport.m[0][0]);
+    pair(s.world, c.world);
+    pair(s.view, c.view);
+    pair(s.projection, c.projection);
+    pair(s.viewport, c.viewport);
+    pair(s.projectionUser, c.projectionUser);
+    pair(s.cameraEye, c.eye);
+    pair(s.cameraTarget, c.target);
+    pair(s.cameraUp, c.up);
+    pair(s.screenCenterX, c.screenCenterX);
+    pair(s.screenCenterY, c.screenCenterY);
+    pair(s.projectionMode, c.projectionMode);
+    pair(s.projectionNear, c.projectionNear);
+    pair(s.projectionFar, c.projectionFar);
+    pair(s.projectionFov, c.projectionFov);
+    pair(s.projectionAspectScale, c.projectionAspectScale);
+    pair(s.projectionParallelSize, c.projectionParallelSize);
+}
+
+}  // namespace
+
+CameraState KeepCamera()
+{
+    CameraState camera{};
+    PairCameraSettings(g_drawSettings, camera, [](const auto& setting, auto& kept) { kept = setting; });
+    return camera;
+}
+
+void RestoreCamera(const CameraState* kept)
+{
+    // The settings first, then the matrices as they were made from them, pushed to the
+    // renderer: the projection goes back as it was, not as a matrix of the caller's.
+    CameraState camera = *kept;
+    PairCameraSettings(g_drawSettings, camera, [](auto& setting, const auto& value) { setting = value; });
+    g_drawSettings.combinedValid = 0;
+    ApplyWorldMatrix(&camera.world);
+    ApplyViewMatrix(&camera.view.m[0][0]);
+    ApplyProjectionMatrix(&camera.projection.m[0][0]);
+    ApplyViewportMatrix(&camera.viewport.m[0][0]);
 }

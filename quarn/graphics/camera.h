@@ -8,12 +8,19 @@
 
 #include "quarn/core/core.h"
 
-// The caller's camera, which a device restart that keeps the mode gives back.
-struct CameraMatrices {
+// The caller's camera, which a device restart gives back: the matrices and how the projection
+// is made (its mode, angle, distances and the caller's own matrix), so that a later setter
+// goes on from what the caller chose.
+struct CameraState {
     Matrix4x4 world;
     Matrix4x4 view;
     Matrix4x4 projection;
     Matrix4x4 viewport;
+    Matrix4x4 projectionUser;
+    Vector3 eye, target, up;
+    float screenCenterX, screenCenterY;
+    int32_t projectionMode;
+    float projectionNear, projectionFar, projectionFov, projectionAspectScale, projectionParallelSize;
 };
 
 // ---- Matrices and projection
@@ -33,5 +40,6 @@ int32_t SetProjectionParallel(float size);
 int32_t SetProjectionUserMatrix(const float* values);
 int32_t RebuildProjectionMatrix();
 void RebuildCombinedMatrix();
-// The caller's camera given back whole (a device restart that keeps the mode).
-void RestoreCamera(const CameraMatrices* camera);
+// The camera of the draw state, and the same given back whole, on the device too.
+CameraState KeepCamera();
+void RestoreCamera(const CameraState* kept);

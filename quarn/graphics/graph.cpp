@@ -10,7 +10,7 @@
 #include "quarn/graphics/render_backend.h"
 #include "quarn/sound/movie.h"
 
-NewGraphSettings g_newGraphSettings{0, 0};
+NewGraphSettings g_newGraphSettings{0, 0, 0};
 
 namespace {
 
@@ -76,6 +76,15 @@ int32_t ExpandPictureCopy(const BaseImage* image, BaseImage* out)
     return 0;
 }
 
+// An alpha picture must have its picture's size: 0, or -1 with its line.
+int32_t AlphaFitsPicture(const BaseImage* image, const BaseImage* alpha)
+{
+    if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) {
+        return AppendLog(L"アルファチャンネル用画像のサイズがカラー画像のサイズと違います\n");
+    }
+    return 0;
+}
+
 // Writes the source rectangle of the picture into the graph at (destX, destY) of the graph.
 int32_t TransferPlainPictureIntoGraph(GraphRecord* graph, const BaseImage* image, const BaseImage* alpha,
                                       const PixelRect* source, int32_t destX, int32_t destY)
@@ -87,8 +96,7 @@ int32_t TransferPlainPictureIntoGraph(GraphRecord* graph, const BaseImage* image
     if (image == nullptr || image->pixels == nullptr) {
         return -1;
     }
-    if (alpha != nullptr &&
-        (alpha->pixels == nullptr || alpha->width != image->width || alpha->height != image->height)) {
+    if ((alpha != nullptr && alpha->pixels == nullptr) || AlphaFitsPicture(image, alpha) != 0) {
         return -1;
     }
     // Keep both rectangles inside their images: the picture may be smaller than the graph.
@@ -111,12 +119,15 @@ int32_t TransferPlainPictureIntoGraph(GraphRecord* graph, const BaseImage* image
                       static_cast<int32_t>(left + shiftX), static_cast<int32_t>(top + shiftY));
 }
 
-// As above; a block-compressed picture or alpha picture is expanded first (no image this
-// renderer makes holds blocks).
+// As above. A picture in the blocks the graph's image holds goes to the back end as it is, to
+// be copied block for block; any other block-compressed picture, and a block-compressed alpha
+// picture, is expanded first.
 int32_t TransferPictureIntoGraph(GraphRecord* graph, const BaseImage* image, const BaseImage* alpha,
                                  const PixelRect* source, int32_t destX, int32_t destY)
 {
-    const bool packed = image != nullptr && image->pixels != nullptr && image->format.compression != 0;
+    const uint32_t held = graph->image != nullptr ? graph->image->request.compression : 0;
+    const bool packed = image != nullptr && image->pixels != nullptr && image->format.compression != 0 &&
+                        image->format.compression != held;
     const bool packedAlpha = alpha != nullptr && alpha->pixels != nullptr && alpha->format.compression != 0;
     if (!packed && !packedAlpha) {
         return TransferPlainPictureIntoGraph(graph, image, alpha, source, destX, destY);
@@ -142,10 +153,7 @@ int32_t TransferPictureIntoGraph(GraphRecord* graph, const BaseImage* image, con
 // Both images must have the graph's size, or no alpha image.
 bool MatchesGraphSize(const GraphRecord* graph, const BaseImage* image, const BaseImage* alpha)
 {
-    if (image->width != graph->width || image->height != graph->height) {
-        return false;
-    }
-    return alpha == nullptr || (alpha->width == graph->width && alpha->height == graph->height);
+    return image->width == graph->width && image->height == graph->height && AlphaFitsPicture(image, alpha) == 0;
 }
 
 // The pictures of a bitmap and its optional alpha bitmap, discarded with this record.
@@ -273,6 +281,11 @@ int32_t BuildGraphDrawInfo(int32_t graphHandle)
 
 int CreateBlankGraph(int width, int height)
 {
+    // A graph lives in the renderer's images: one made before graphics start (or after they
+    // end) would be a handle of nothing.
+    if (!g_screenSettings.started) {
+        return AppendLog(L"グラフィックスが初期化されていないためグラフィックハンドルを作成できません\n");
+    }
     WaitForActiveWindow();
     const int32_t handle = AllocateGraphHandle();
     if (handle < 0) {
@@ -290,7 +303,7 @@ int32_t MakeGraphForBaseImage(const BaseImage* image, const BaseImage* alpha, in
         return -1;
     }
     WaitForActiveWindow();
-    if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) {
+    if (AlphaFitsPicture(image, alpha) != 0) {
         return -1;
     }
     const ColorFormat& format = image->format;
@@ -301,8 +314,9 @@ int32_t MakeGraphForBaseImage(const BaseImage* image, const BaseImage* alpha, in
         return -1;
     }
     const int32_t levels = image->mipmapCount != 0 ? image->mipmapCount : -1;
-    if (SetUpGraphImage(handle, levels, image->width, image->height, hasAlpha, paletted,
-                        static_cast<int32_t>(format.compression)) != 0) {
+    // An alpha picture is merged into the colour texel by texel: the image then holds no blocks.
+    const int32_t compression = alpha == nullptr ? static_cast<int32_t>(format.compression) : 0;
+    if (SetUpGraphImage(handle, levels, image->width, image->height, hasAlpha, paletted, compression) != 0) {
         return -1;
     }
     return handle;
@@ -586,7 +600,12 @@ int32_t RemakeGraphImages()
         GraphImage* old = first->image;
         const RenderBackend* before = ImageRenderBackend(old);
         GraphRecord maker{};
-        if (now->makeImage(&maker, old->width, old->height, 1, old->request.alphaChannel, 0, 0) == 0) {
+        // An image that could be drawn into can be drawn into again.
+        const int32_t renderTarget = g_newGraphSettings.renderTarget;
+        g_newGraphSettings.renderTarget = old->request.renderTarget;
+        const int32_t made = now->makeImage(&maker, old->width, old->height, 1, old->request.alphaChannel, 0, 0);
+        g_newGraphSettings.renderTarget = renderTarget;
+        if (made == 0) {
             maker.image->backend = now;
             maker.image->refCount = 0;
         } else if (maker.image != nullptr) {

@@ -97,6 +97,10 @@ struct GraphRecord {
 struct NewGraphSettings {
     int32_t colorBits;     // 0 = the screen's
     int32_t alphaChannel;  // blank graphs get an alpha channel
+    // 1: the device makes graphs that can be draw targets, as every graph of the software
+    // renderer is. No public operation asks for it; an image made again after a restart keeps
+    // what it was.
+    int32_t renderTarget;
 };
 extern NewGraphSettings g_newGraphSettings;
 

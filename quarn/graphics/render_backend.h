@@ -80,6 +80,10 @@ struct RenderBackend {
     int32_t (*makeScreen)();
     // Releases what start made.
     int32_t (*stop)();
+    // Releases what it keeps for drawing beside its device (its screen and the mask's work
+    // image), once a restart ended on another back end; a restart that ends on this one keeps
+    // them, the picture with them.
+    void (*releaseScreen)();
     // Puts what the back end keeps across starts back to a fresh process's, at the end of
     // graphics (after stop) and in the tests' fixtures, whichever back end is in use.
     void (*reset)();

@@ -168,7 +168,12 @@ int SelectDrawTarget(int target)
     const int32_t maskDrawing = s.maskDrawing;
     SwitchMaskDrawing(0);
     s.maskDrawing = 0;
-    CurrentRenderBackend()->selectTarget(target, screen ? nullptr : &info);
+    if (CurrentRenderBackend()->selectTarget(target, screen ? nullptr : &info) != 0) {
+        // The renderer cannot draw into it: the target stays as it was.
+        s.maskDrawing = maskDrawing;
+        SwitchMaskDrawing(maskDrawing);
+        return -1;
+    }
 
     s.drawTarget = target;
     if (target == kDrawTargetFrontScreen && g_system.mainWindow != nullptr) {

@@ -1,5 +1,6 @@
 // DXT1 to DXT5 block decoding into A8R8G8B8 pixels, in place.
 #include <algorithm>
+#include <cstring>
 
 #include "quarn/core/core.h"
 #include "quarn/image/image.h"
@@ -93,7 +94,75 @@ void DecodeBlock(const uint8_t* block, uint32_t kind, uint8_t* dst, int pitch, i
         }
 }
 
+// The block of the kind whose texel t (row by row) shows the source block's texel from[t]: the
+// end points stay, each texel takes the index (and, for DXT2 and DXT3, the alpha) of its
+// source texel.
+void RemapBlock(uint32_t kind, const uint8_t* src, const uint8_t from[16], uint8_t* dst)
+{
+    auto load = [](const uint8_t* p, int bytes) {
+        uint64_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k) v = v << 8 | p[k];
+        return v;
+    };
+    auto store = [](uint8_t* p, int bytes, uint64_t v) {
+        for (int k = 0; k < bytes; ++k) p[k] = uint8_t(v >> (8 * k));
+    };
+    // Texel t's field of `width` bits out of a row of fields.
+    auto remap = [&from](uint64_t fields, int width) {
+        uint64_t out = 0;
+        const uint64_t mask = (uint64_t{1} << width) - 1;
+        for (int t = 0; t < 16; ++t) out |= (fields >> (width * from[t]) & mask) << (width * t);
+        return out;
+    };
+    if (kind == 2 || kind == 3) {
+        store(dst, 8, remap(load(src, 8), 4));
+    } else if (kind == 4 || kind == 5) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        store(dst + 2, 6, remap(load(src + 2, 6), 3));
+    }
+    const int colour = kind == 1 ? 0 : 8;
+    std::memcpy(dst + colour, src + colour, 4);
+    store(dst + colour + 4, 4, remap(load(src + colour + 4, 4), 2));
+}
+
 }  // namespace
+
+int CopyCompressedArea(uint32_t kind, const uint8_t* source, int32_t sourceBlocksWide, int32_t left, int32_t top,
+                       int32_t width, int32_t height, uint8_t* dest, int32_t destPitch, int32_t destBlocksWide,
+                       int32_t destBlocksHigh)
+{
+    if (kind < 1 || kind > 5 || width < 1 || height < 1 || left < 0 || top < 0 || left % 4 != 0 || top % 4 != 0) {
+        return -1;
+    }
+    const int blockBytes = kind == 1 ? 8 : 16;
+    // The area's blocks and the next block's column and row, inside the destination.
+    const int32_t filledWide = std::min(destBlocksWide, int32_t((int64_t(width) + 4) / 4));
+    const int32_t filledHigh = std::min(destBlocksHigh, int32_t((int64_t(height) + 4) / 4));
+    for (int32_t by = 0; by < destBlocksHigh; ++by) {
+        uint8_t* row = dest + std::ptrdiff_t(by) * destPitch;
+        for (int32_t bx = 0; bx < destBlocksWide; ++bx) {
+            uint8_t* out = row + std::ptrdiff_t(bx) * blockBytes;
+            if (bx >= filledWide || by >= filledHigh) {
+                std::memset(out, 0, size_t(blockBytes));
+                continue;
+            }
+            // Every texel of this block comes from one source block: the area's texel at the
+            // same place, or its last column or row past the edge.
+            const int32_t lastX = width - 1, lastY = height - 1;
+            uint8_t from[16];
+            for (int j = 0; j < 4; ++j) {
+                for (int i = 0; i < 4; ++i) {
+                    const int32_t x = std::min(bx * 4 + i, lastX), y = std::min(by * 4 + j, lastY);
+                    from[j * 4 + i] = uint8_t((y % 4) * 4 + x % 4);
+                }
+            }
+            const int64_t sx = left / 4 + std::min(bx * 4, lastX) / 4, sy = top / 4 + std::min(by * 4, lastY) / 4;
+            RemapBlock(kind, source + (sy * sourceBlocksWide + sx) * blockBytes, from, out);
+        }
+    }
+    return 0;
+}
 
 int64_t CompressedLevelBytes(uint32_t kind, int32_t width, int32_t height)
 {
@@ -117,12 +186,13 @@ int ExpandCompressedBaseImage(BaseImage* image)
     auto* out = static_cast<uint8_t*>(AllocTrackedMemoryZeroed(uint32_t(bytes), "", 0));
     if (!out) return -1;
     const int pitch = int(pitch64);
-    if (kind <= 5) {
-        // Whole blocks are stored, the edge blocks of sides that are not multiples of 4 too.
-        // Counted in 64 bits: a side near the int range's end rounds up past it (a width of 0
-        // holds no blocks however many rows it has).
+    // Whole blocks are stored, the edge blocks of sides that are not multiples of 4 too.
+    // Counted in 64 bits: a side near the int range's end rounds up past it.
+    const int64_t bw = (int64_t(image->width) + 3) / 4, bh = (int64_t(image->height) + 3) / 4;
+    // An image without block columns or rows holds no blocks: its rows, up to 2^29 of
+    // them, are not walked.
+    if (kind <= 5 && bw > 0 && bh > 0) {
         const int blockBytes = kind == 1 ? 8 : 16;
-        const int64_t bw = (int64_t(image->width) + 3) / 4, bh = (int64_t(image->height) + 3) / 4;
         const uint8_t* block = image->pixels;
         for (int64_t by = 0; by < bh; ++by)
             for (int64_t bx = 0; bx < bw; ++bx, block += blockBytes)

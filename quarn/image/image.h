@@ -94,6 +94,17 @@ int64_t CompressedLevelBytes(uint32_t kind, int32_t width, int32_t height);
 // it was, when the pixel memory holds fewer bytes than its top level (above) or memory runs
 // out. 0 / -1.
 int ExpandCompressedBaseImage(BaseImage* image);
+// Copies, block for block, the area of width x height texels at (left, top) of a level of
+// blocks of the kind (sourceBlocksWide blocks a row) into a level of the same kind at its
+// texel (0, 0): destBlocksWide x destBlocksHigh blocks, destPitch bytes a row of blocks. The
+// texels past the area's right and bottom edge, up to the destination's edge or the end of
+// the next block, repeat the area's last column and row (each such block keeps its source
+// block's end points, so the repeat is exact), so that a filter reading past the edge reads
+// the edge; the destination's other blocks are zero. 0, or -1 (nothing written) for a kind
+// other than 1..5, an empty area or one that does not start at a block's corner.
+int CopyCompressedArea(uint32_t kind, const uint8_t* source, int32_t sourceBlocksWide, int32_t left, int32_t top,
+                       int32_t width, int32_t height, uint8_t* dest, int32_t destPitch, int32_t destBlocksWide,
+                       int32_t destBlocksHigh);
 
 // ---- Converting pixel copy ----
 // Options:

@@ -11,7 +11,8 @@
 #include <cstdint>
 
 // The whole start-up, in its fixed order; the caller holds the library lock. 0, or -1
-// when the window, input or graphics could not start (or the screen is 24-bit).
+// when the window, input or graphics could not start (or the screen is 24-bit), or when a
+// quit (a close, the session's end) came in while it ran.
 int32_t RunLibraryStartUp();
 // Ends every subsystem in the reverse order of start-up. Does nothing before start-up has
 // completed. Always 0.
@@ -36,6 +37,9 @@ int32_t ShutDownGraphics();
 int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh);
 // Redoes the screen mode with every value kept, forced (a window-mode change).
 int32_t RedoScreenMode();
+// 1 when full screen can show the configured size: the display lists a mode of that width
+// and height, or it is 320 x 240 on the device, which may show it doubled at 640 x 480.
+int32_t CanShowFullScreen();
 // Ends the device and starts it again, with the mode given (mode change 1; -1 keeps a value)
 // or the current one (0), and brings graphs, fonts and device states back. When the device
 // does not come back, graphics end and start again on the software screen (graphs are lost);

@@ -139,6 +139,21 @@ int ConfigureScreenMode(int width, int height, int colorBits, int refreshRate)
 
 int32_t RedoScreenMode() { return ApplyScreenModeChange(-1, -1, -1, 1, -1); }
 
+int32_t CanShowFullScreen()
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    GetConfiguredScreenSize(&width, &height);
+    const int count = CountDisplayModes();
+    for (int i = 0; i < count; ++i) {
+        const DisplayModeEntry mode = FetchDisplayMode(i);
+        if (mode.width == width && mode.height == height) {
+            return 1;
+        }
+    }
+    return width == 320 && height == 240 && IsHardwareRenderingRequested() ? 1 : 0;
+}
+
 int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh)
 {
     ScreenSettings& ss = g_screenSettings;
@@ -204,6 +219,9 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
     if (g_system.windowed) {
         ApplyWindowModeStyle();
     }
+    // The models' buffers went with the old screen's device: they are built on the new one,
+    // as after a device restart.
+    RebuildModelBaseBuffers();
     if (font) {
         RecreateStandardFont();
     }
@@ -219,18 +237,30 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
 
 namespace {
 
-// What a restart gives back into images made anew: the graphs' pictures (from their files
-// after a mode change, else by the installed restore routine), the fonts' glyph caches, whose
-// graphs came back empty, and the models' textures.
-void RefillRestartedImages(int32_t modeChange)
+// What a restart gives back into images made anew: the graphs' pictures (by the installed
+// restore routine, which restores from the files when the application installed none; one of
+// its own refills what it holds in memory, after a mode change as after a loss), the fonts'
+// glyph caches, whose graphs came back empty, and the models' textures.
+void RefillRestartedImages()
 {
-    if (modeChange == 1) {
-        RestoreGraphsFromFiles();
-    } else {
-        RunGraphRestore();
-    }
+    RunGraphRestore();
     RecreateAllFonts();
     RestoreModelTextures();
+}
+
+// What the draw state holds that the renderer in use keeps in its own state (what a draw-state
+// change tells it, and the blend graph) given to it again as it stands, on whichever renderer
+// the restart ended.
+void GiveDrawStateAgain(const RenderBackend* backend)
+{
+    const DrawSettings& s = g_drawSettings;
+    const int32_t changes[] = {kRenderBlendInputs, kRenderFilterMode, kRenderFog};
+    for (const int32_t change : changes) {
+        backend->applyDrawState(change);
+    }
+    if (s.blendGraph != -1) {
+        backend->selectBlendGraph(s.blendGraph, s.blendBorderPos, s.blendBorderRange);
+    }
 }
 
 }  // namespace
@@ -238,46 +268,39 @@ void RefillRestartedImages(int32_t modeChange)
 int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height, int32_t bits, int32_t refresh)
 {
     ScreenSettings& ss = g_screenSettings;
-    const bool wasHardware = ss.hardwareActive != 0;
+    const RenderBackend* before = CurrentRenderBackend();
+    const ScreenMode modeBefore = CurrentScreenMode();
     DrawSettings& s = g_drawSettings;
     const int32_t target = s.drawTarget;
     // The camera the caller set: the draw-target selection below puts the default one in its
-    // place, and a restart that keeps the mode gives the caller's back.
-    const CameraMatrices camera{s.world, s.view, s.projection, s.viewport};
+    // place, and the caller's comes back while the target keeps its size.
+    const CameraState camera = KeepCamera();
+    const int32_t targetWidth = s.drawTargetWidth;
+    const int32_t targetHeight = s.drawTargetHeight;
     // What the device holds for the graphs belongs to the device that goes: released first,
     // made again on the new one.
-    CurrentRenderBackend()->loseDevice();
+    before->loseDevice();
     ReleaseModelDeviceBuffers();
     ShutDownDirect3D();
     if (modeChange == 1) {
-        const ScreenMode now = CurrentScreenMode();
-        StoreScreenMode(ScreenMode{width == -1 ? now.width : width, height == -1 ? now.height : height,
-                                   bits == -1 ? now.bits : bits, refresh == -1 ? now.refresh : refresh});
+        StoreScreenMode(ScreenMode{width == -1 ? modeBefore.width : width, height == -1 ? modeBefore.height : height,
+                                   bits == -1 ? modeBefore.bits : bits, refresh == -1 ? modeBefore.refresh : refresh});
     } else {
         ShutDownInput();  // it starts again at the next key query
     }
     const int32_t started = StartDirect3D();
-    if (!ss.hardwareActive) {
-        if (!wasHardware && started == 0) {
-            return 0;  // the software screen never went away
-        }
-        // The software renderer took the device's place: with its screen made, every graph and
-        // font keeps its handle, the graphs' images made again in memory and refilled as
-        // after any restart.
-        if (started == 0 && CurrentRenderBackend()->makeScreen() == 0) {
-            RemakeGraphImages();
-            if (g_maskScreen.exists) {
-                RestoreMaskScreen();
-            }
-            if (s.blendGraph != -1) {
-                CurrentRenderBackend()->selectBlendGraph(s.blendGraph, s.blendBorderPos, s.blendBorderRange);
-            }
-            SelectDrawTargetAgain(target);
-            RefillRestartedImages(modeChange);
-            return 0;
-        }
-        // The device's screen is gone and no software screen could be made: drawing must not
-        // go on without one. Graphics start again on the software renderer.
+    const RenderBackend* now = CurrentRenderBackend();
+    const bool sameScreen = ScreenWidth() == modeBefore.width && ScreenHeight() == modeBefore.height;
+    if (started == 0 && now == before && !now->hardware && sameScreen) {
+        return 0;  // the software screen never went away
+    }
+    // A device that comes back after another renderer starts its states anew; one that was
+    // restarted keeps its cache, which is sent to it whole below. The software screen is
+    // made again.
+    const bool newScreen = now != before || !now->hardware;
+    if (started != 0 || (newScreen && now->makeScreen() != 0)) {
+        // No screen could be made: drawing must not go on without one. Graphics start again
+        // on the software renderer.
         const bool font = RememberStandardFont() == 1;
         ShutDownGraphics();
         const int32_t softwareOnly = ss.softwareOnly;
@@ -293,19 +316,32 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         SelectDrawTargetAgain(target);
         return 0;
     }
-    const RenderBackend* backend = CurrentRenderBackend();
-    backend->restoreDevice();
-    SelectDrawTargetAgain(target);
-    backend->resendStates();
-    for (int32_t i = 0; i < 2; ++i) {
-        WipeDrawScreen(nullptr);
-        PresentScreenArea(nullptr);
+    if (now != before) {
+        before->releaseScreen();
     }
-    RefillRestartedImages(modeChange);
+    // Every graph keeps its handle and rectangle: an image another renderer made is made again,
+    // empty, by the one in use, and the device's own images get their textures again.
+    RemakeGraphImages();
+    now->restoreDevice();
+    if (g_maskScreen.exists && !now->hardware) {
+        RestoreMaskScreen();  // the device's start put the mask on the new device
+    }
+    SelectDrawTargetAgain(target);
+    // Every state is sent to a new device; what it holds of the old one's textures is forgotten,
+    // so the blend graph's comes back with the draw state.
+    now->resendStates();
+    GiveDrawStateAgain(now);
+    if (now->hardware) {
+        for (int32_t i = 0; i < 2; ++i) {
+            WipeDrawScreen(nullptr);
+            PresentScreenArea(nullptr);
+        }
+    }
+    RefillRestartedImages();
     // The models' buffers go onto the new device once their textures are back.
     RebuildModelBaseBuffers();
-    backend->resendCoreStates();
-    if (modeChange != 1) {
+    now->resendCoreStates();
+    if (s.drawTargetWidth == targetWidth && s.drawTargetHeight == targetHeight) {
         RestoreCamera(&camera);
     }
     return 0;

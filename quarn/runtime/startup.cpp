@@ -38,25 +38,29 @@ int32_t FailStartUp()
 }
 
 // Full screen needs a display mode of the configured size; without one the window mode
-// takes over, except for 320 x 240, which may be shown doubled at 640 x 480.
+// takes over. 320 x 240 may be shown doubled at 640 x 480.
 void CheckFullScreenSize()
 {
     int32_t width = 0;
     int32_t height = 0;
     GetConfiguredScreenSize(&width, &height);
-    bool listed = false;
-    const int count = CountDisplayModes();
-    for (int i = 0; i < count && !listed; ++i) {
-        const DisplayModeEntry mode = FetchDisplayMode(i);
-        listed = mode.width == width && mode.height == height;
-    }
+    if (!CanShowFullScreen()) ChangeWindowMode(1);
     const bool doubledSize = width == 320 && height == 240;
-    if (!listed && !(doubledSize && IsHardwareRenderingRequested())) ChangeWindowMode(1);
     if (doubledSize && !g_system.windowed) {
         g_screenSettings.doubled = 1;
         g_screenSettings.width = kDefaultScreenWidth;
         g_screenSettings.height = kDefaultScreenHeight;
     }
+}
+
+// From the first pump after the window is made, a quit can come in: the close box, Alt+F4,
+// another program's WM_CLOSE, the session's end. The window is then gone, and start-up stops
+// through its failure exit instead of going on with steps that need the window.
+bool QuitDuringStartUp()
+{
+    if (!g_system.quit) return false;
+    AppendLog(L"起動中に終了が要求されたため起動を中止します\n");
+    return true;
 }
 
 void ShutDownForFatalExit() { RunLibraryShutDown(); }
@@ -136,10 +140,11 @@ int32_t RunLibraryStartUp()
     }
 
     if (StartMainWindow() == -1) return FailStartUp();
-    if (StartInput() == -1) return FailStartUp();
+    const int32_t input = StartInput();
+    if (QuitDuringStartUp() || input == -1) return FailStartUp();
     StartSoundSystem();
     RegisterScreenWindowHandlers();
-    if (InitializeGraphics() < 0) return FailStartUp();
+    if (QuitDuringStartUp() || InitializeGraphics() < 0 || QuitDuringStartUp()) return FailStartUp();
     StartCharInput(PackScreenColor);
 
     g_system.started = 1;

@@ -171,11 +171,42 @@ void RegisterScreenWindowHandlers()
     s_screenServed = 1;
 }
 
+namespace {
+
+// The display's mode as it stands, or -1 in every field when it cannot be read.
+DisplayModeEntry CurrentDisplayMode()
+{
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(mode);
+    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
+        return DisplayModeEntry{-1, -1, -1, -1};
+    }
+    return DisplayModeEntry{static_cast<int>(mode.dmPelsWidth), static_cast<int>(mode.dmPelsHeight),
+                            static_cast<int>(mode.dmBitsPerPel), static_cast<int>(mode.dmDisplayFrequency)};
+}
+
+bool SameDisplayMode(const DisplayModeEntry& a, const DisplayModeEntry& b)
+{
+    return a.width == b.width && a.height == b.height && a.colorBits == b.colorBits && a.refreshRate == b.refreshRate;
+}
+
+}  // namespace
+
 int ChangeWindowMode(int windowed)
 {
     AppendLog(L"ChangeWindowMode実行 \n");
     if (windowed == g_system.windowed) {
         return 0;
+    }
+    // Full screen shows the screen in a display mode of its size. A display that lists none
+    // cannot make the switch: it is refused, and the program stays as it was, window, screen
+    // and graphs alike (start-up, in the same case, stays in the window mode).
+    if (!windowed && g_system.mainWindow != nullptr && s_screenServed && !CanShowFullScreen()) {
+        int32_t width = 0;
+        int32_t height = 0;
+        GetConfiguredScreenSize(&width, &height);
+        return AppendLogFormat(L"ディスプレイに %d x %d の画面モードがないため、フルスクリーンモードに変更できません",
+                               width, height);
     }
     g_system.windowModeStyleApplied = 1;
     g_system.displayChanged = 0;
@@ -183,12 +214,21 @@ int ChangeWindowMode(int windowed)
     if (g_system.mainWindow == nullptr) {
         return 0;
     }
+    const DisplayModeEntry displayBefore = CurrentDisplayMode();
     g_system.modeChanging = 1;
     ApplyWindowModeStyle();
     const int32_t result = s_screenServed ? RedoScreenMode() : 0;
-    const DWORD start = GetTickCount();
-    while (PumpWindowMessages() == 0 && !g_system.displayChanged && GetTickCount() - start < kModeChangeWaitMs) {
-        Sleep(1);
+    PumpWindowMessages();
+    // A display whose mode the switch changed tells the windows so (WM_DISPLAYCHANGE), maybe
+    // later than the switch: that is waited for, a while at most. A switch that left the
+    // display in its mode (full screen at the desktop's own size, and back) brings no such
+    // message, and nothing is waited for.
+    if (!SameDisplayMode(displayBefore, CurrentDisplayMode())) {
+        AppendLog(L"ディスプレイの画面モード変更の通知を待ちます\n");
+        const DWORD start = GetTickCount();
+        while (PumpWindowMessages() == 0 && !g_system.displayChanged && GetTickCount() - start < kModeChangeWaitMs) {
+            Sleep(1);
+        }
     }
     g_system.modeChanging = 0;
     if (!windowed) {

@@ -24,28 +24,38 @@ int PushCharRing(CharInputRing* ring, uint16_t unit)
 
 namespace {
 int32_t NextSlot(int32_t position) { return position + 1 == kCharRingSlots ? 0 : position + 1; }
+
+bool IsHigh(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+bool IsLow(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 int TakeCharRing(CharInputRing* ring, uint16_t out[2], int take)
 {
     out[0] = 0;
     out[1] = 0;
-    if (ring->read == ring->write) {
-        return 0;
-    }
     int32_t position = ring->read;
-    const uint16_t first = ring->units[position];
-    position = NextSlot(position);
-    int count = 1;
-    if (!IsControlCode(first) && first >= 0xD800 && first <= 0xDBFF) {
-        if (position == ring->write) {
-            return 0;  // the pair is not complete yet
+    int count = 0;
+    while (position != ring->write && count == 0) {
+        const uint16_t first = ring->units[position];
+        const int32_t next = NextSlot(position);
+        if (IsLow(first)) {
+            position = next;  // half a pair without its first half is no character
+        } else if (!IsHigh(first)) {
+            out[0] = first;
+            position = next;
+            count = 1;
+        } else if (next == ring->write) {
+            break;  // the pair is not complete yet: the high half waits in the ring
+        } else if (!IsLow(ring->units[next])) {
+            position = next;  // a high half the low one never followed is passed over
+        } else {
+            out[0] = first;
+            out[1] = ring->units[next];
+            position = NextSlot(next);
+            count = 2;
         }
-        out[1] = ring->units[position];
-        position = NextSlot(position);
-        count = 2;
     }
-    out[0] = first;
     if (take) {
         ring->read = position;
     }
@@ -121,12 +131,6 @@ int IsControlCode(uint16_t unit)
     }
     return 0;
 }
-
-namespace {
-bool IsHigh(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-bool IsLow(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-}  // namespace
 
 int CountCharacters(const uint16_t* text, int units)
 {

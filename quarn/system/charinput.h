@@ -19,8 +19,10 @@ int CharRingHasRoom(const CharInputRing* ring);  // 1 or 0
 // 0, or -1 when the ring is full.
 int PushCharRing(CharInputRing* ring, uint16_t unit);
 // Takes one character: 1 unit, or 2 for a surrogate pair. A high surrogate whose partner
-// has not arrived yet stays in the ring and gives 0, as does an empty ring. Both outputs
-// start at 0. With take 0 the ring is left as it was (peek).
+// has not arrived yet stays in the ring and gives 0, as does an empty ring. Half a pair
+// without its other half (a low surrogate first, a high one followed by anything but a low
+// one) is passed over and taken with the character after it. Both outputs start at 0. With
+// take 0 the ring is left as it was (peek).
 int TakeCharRing(CharInputRing* ring, uint16_t out[2], int take);
 
 // The library's own ring, filled by the window procedure and the IME.

@@ -202,11 +202,18 @@ int32_t StartInput()
             BringWindowToTop(QueryMainWindow());
         }
         PumpWindowMessages();
-        ReenumeratePads();
-        SetUpMouse();
-        g_input.lastPollTime = ReadMillisecondClock();
-        if (!g_keyboardThroughWindowsOnly && SetUpKeyboard() != 0) {
+        if (IsQuitRequested()) {
+            // A close or the session's end let in by this pump has taken the window: there is
+            // nothing to set the devices up on, and start-up fails.
+            ShutDownInput();
             result = -1;
+        } else {
+            ReenumeratePads();
+            SetUpMouse();
+            g_input.lastPollTime = ReadMillisecondClock();
+            if (!g_keyboardThroughWindowsOnly && SetUpKeyboard() != 0) {
+                result = -1;
+            }
         }
         PopLogIndent();
         if (result == 0) {

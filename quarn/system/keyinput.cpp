@@ -91,6 +91,10 @@ KeyInputRecord* FindKeyInput(int32_t handle)
 
 int CreateKeyInput(int maxLength, int cancelAllowed)
 {
+    // The start of character input empties the table: a handle made before it would die there.
+    if (!g_system.started) {
+        return AppendLog(L"ライブラリが初期化されていないためキー入力ハンドルを作成できません\n");
+    }
     if (maxLength < 1 || maxLength > 0xFFFF) {
         return -1;
     }
@@ -129,6 +133,9 @@ int ActivateKeyInput(int handle)
         return -1;
     }
     record->end = kKeyInputEditing;
+    // A key input starts empty: what was typed while none took it (during play, or after
+    // the last one ended) is not for this one.
+    ClearCharRing(LibraryCharRing());
     s_activeKeyInput = handle;
     SetImeEnabled(1);
     ResetCursorBlink();

@@ -178,6 +178,13 @@ int AssignWindowTitle(const wchar_t* text)
     return 0;
 }
 
+int SetSessionEndRoutine(void (*routine)(void* data), void* data)
+{
+    g_system.sessionEndRoutine = routine;
+    g_system.sessionEndData = data;
+    return 0;
+}
+
 int SetRunWhileInactive(int flag)
 {
     g_system.runWhileInactive = flag;

@@ -92,6 +92,9 @@ struct SystemStateRecord {
     int32_t userWindowMode;  // the library draws into a window of the application's
     int32_t fixedSize, fixedWidth, fixedHeight;
     int32_t fixedPosition, fixedX, fixedY;
+    // The application's routine for the end of the Windows session (SetSessionEndRoutine).
+    void (*sessionEndRoutine)(void* data);
+    void* sessionEndData;
     // Menu.
     HMENU menu;
     int32_t menuInUse;

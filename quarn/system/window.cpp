@@ -59,6 +59,8 @@ void KeepAcrossWindowStart()
     s.fixedPosition = kept.fixedPosition;
     s.fixedX = kept.fixedX;
     s.fixedY = kept.fixedY;
+    s.sessionEndRoutine = kept.sessionEndRoutine;
+    s.sessionEndData = kept.sessionEndData;
     s.totalMemoryMb = kept.totalMemoryMb;
     s.freeMemoryMb = kept.freeMemoryMb;
     s.dwmModule = kept.dwmModule;
@@ -166,9 +168,10 @@ void ChooseCodePage()
     SetCharacterCodeFormat(CharacterCodeFormatFromCodePage(static_cast<uint32_t>(g_system.codePage)));
 }
 
-// Held from the second-instance test to the window's end. Two instances started in the same
-// instant both pass a test by window class, which looks long before either window exists;
-// creating a named object is one atomic step, so exactly one of them gets it first.
+// Held from the second-instance test to the window's end: the one test of a second instance.
+// Creating a named object is one atomic step, so of two instances started in the same instant
+// exactly one gets it first; and it names this library's instances alone, where a window
+// class named like the title may belong to any program of the session.
 static HANDLE s_instanceLock = nullptr;
 
 void ReleaseInstanceLock()
@@ -180,7 +183,7 @@ void ReleaseInstanceLock()
 }
 
 // 1 when this process holds the lock named from the window class text, 0 when another
-// instance holds it. Without a lock (the object could not be made) the class test decides.
+// instance holds it. When the object cannot be made nothing tells of another instance: 1.
 int32_t TakeInstanceLock()
 {
     wchar_t name[kClassNameUnits + 32] = L"Local\\QuarnInstance.";
@@ -248,8 +251,7 @@ int32_t StartMainWindow()
     ChooseCodePage();
 
     AppendLog(L"ソフトの二重起動検査... ");
-    if (TakeInstanceLock() == 0 || FindWindowW(g_system.className, nullptr) != nullptr) {
-        ReleaseInstanceLock();
+    if (TakeInstanceLock() == 0) {
         AppendLog(L"二重起動されています、ソフトを終了します\n");
         g_system.quit = 1;
         return -1;
@@ -525,10 +527,15 @@ LRESULT CALLBACK MainWindowProcedure(HWND window, UINT message, WPARAM wParam, L
         CloseMainWindow();
         return 0;
     case WM_ENDSESSION:
-        // The session may end the process once this returns: the pump ends now, as on a
-        // close, so that the program's own ending (saving what it keeps) runs at once.
+        // The session may end the process as soon as this returns, before the program's own
+        // ending has run: what the application keeps is saved by its routine first. Then the
+        // pump ends, as on a close.
         if (wParam != FALSE) {
             AppendLog(L"Windows のセッションが終了します\n");
+            if (void (*routine)(void*) = g_system.sessionEndRoutine) {
+                g_system.sessionEndRoutine = nullptr;  // the session ends once
+                routine(g_system.sessionEndData);
+            }
             CloseMainWindow();
         }
         return 0;

@@ -252,6 +252,94 @@ TEST_F(LibraryStartUp, FullScreenWithoutSuchModeStartsWindowed)
     ConfigureScreenMode(640, 480, 16, 0);
 }
 
+// Graphs, fonts and key inputs are made only while the library runs: the start-up would leave
+// a handle made before it dead, and the shut-down ends them all. Before and after, each entry
+// refuses with its log line.
+TEST_F(LibraryStartUp, HandlesAreMadeOnlyWhileTheLibraryRuns)
+{
+    ASSERT_EQ(RequestHardwareRendering(0), 0);
+    struct Entry {
+        const char* what;
+        int (*make)();
+        const wchar_t* refusal;
+    };
+    const Entry entries[] = {
+        {"graph", [] { return CreateBlankGraph(8, 8); },
+         L"グラフィックスが初期化されていないためグラフィックハンドルを作成できません\n"},
+        {"font", [] { return CreateFontToHandle(nullptr, 12, -1, -1, -1, -1, 0, -1, -1); },
+         L"グラフィックスが初期化されていないためフォントハンドルを作成できません\n"},
+        {"key input", [] { return CreateKeyInput(8, 0); },
+         L"ライブラリが初期化されていないためキー入力ハンドルを作成できません\n"},
+    };
+    const auto expectRefused = [&](const char* when) {
+        for (const Entry& e : entries) {
+            LogRecorder log;
+            EXPECT_EQ(e.make(), -1) << e.what << " " << when;
+            EXPECT_TRUE(log.has(e.refusal)) << e.what << " " << when;
+        }
+    };
+    expectRefused("before start-up");
+    ASSERT_EQ(InitializeLibrary(), 0);
+    for (const Entry& e : entries) {
+        EXPECT_GE(e.make(), 0) << e.what;
+    }
+    EXPECT_EQ(RunLibraryShutDown(), 0);
+    expectRefused("after the shut-down");
+}
+
+// The quit a test asks for, posted to the library's window as soon as it is made: it waits in
+// the queue for the first pump of the start-up.
+struct QuitOnCreate {
+    UINT message;
+    WPARAM wParam;
+    const char* what;
+};
+QuitOnCreate s_quitOnCreate;
+
+LRESULT CALLBACK PostQuitOnCreate(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND) {
+        wchar_t name[64] = {};
+        GetClassNameW(reinterpret_cast<HWND>(wParam), name, 64);
+        if (std::wcscmp(name, L"QuarnStartUpTest") == 0) {
+            PostMessageW(reinterpret_cast<HWND>(wParam), s_quitOnCreate.message, s_quitOnCreate.wParam, 0);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void ExpectNothingUp(const char* when);
+
+// A quit that reaches the window while the library starts (the close box, Alt+F4, another
+// program's WM_CLOSE, the session's end) makes start-up fail as any failed step does, with
+// nothing left up, and the process goes on; a start-up after it runs.
+TEST_F(LibraryStartUp, QuitWhileStartingFailsTheStartUp)
+{
+    ASSERT_EQ(RequestHardwareRendering(0), 0);
+    const QuitOnCreate quits[] = {
+        {WM_CLOSE, 0, "WM_CLOSE"},
+        {WM_SYSCOMMAND, SC_CLOSE, "Alt+F4"},
+        {WM_ENDSESSION, TRUE, "the session's end"},
+    };
+    for (const QuitOnCreate& quit : quits) {
+        SCOPED_TRACE(quit.what);
+        LogRecorder log;
+        s_quitOnCreate = quit;
+        HHOOK hook = SetWindowsHookExW(WH_CBT, PostQuitOnCreate, nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+        const int result = InitializeLibrary();
+        UnhookWindowsHookEx(hook);
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(log.has(L"起動中に終了が要求されたため起動を中止します\n"));
+        EXPECT_EQ(g_system.busy, 0);
+        ExpectNothingUp("after a quit while starting");
+    }
+    LogRecorder log;
+    ASSERT_EQ(InitializeLibrary(), 0);
+    EXPECT_EQ(PumpLibraryMessages(), 0);
+    EXPECT_EQ(RunLibraryShutDown(), 0);
+}
+
 // Whatever allocation fails during start-up, start-up is refused and leaves nothing up (no
 // window, sound device, graphics, font, COM or block), or the library ends the program
 // through its fatal exit where it is meant to (a handle's record). Whatever allocation fails

@@ -66,8 +66,6 @@ TEST_F(Vornik, WindowTitleAndSize)
     ASSERT_TRUE(GetClientRect(vornik.window, &client));
     EXPECT_EQ(client.right - client.left, 300);
     EXPECT_EQ(client.bottom - client.top, 60);
-    // Closed while the library still starts, the program ends through the library's fatal
-    // exit; here it is closed once running.
     ASSERT_TRUE(vornik.wait_until_running());
     EXPECT_EQ(vornik.close(), 0);
 }
@@ -134,29 +132,64 @@ TEST_F(Vornik, F5ResetsTheTally)
     EXPECT_LT(saved.tally, since_key);
 }
 
+// Log-off: the system asks, then tells every top-level window that the session ends, and may
+// end the process as soon as the window has answered. A reset made during the run is in the
+// file then: whether the process is ended at once on the answer, or left to end by itself
+// (with result 0 and nothing left beside the file).
 TEST_F(Vornik, EndOfTheSessionSavesAResetMadeDuringTheRun)
 {
-    // Log-off: the system asks, then tells every top-level window that the session ends.
-    folder.write(L"data.txt", state_text(100000000, now_seconds()));
+    for (const bool ended_on_answer : {true, false}) {
+        SCOPED_TRACE(ended_on_answer ? "ended on its answer" : "left to end");
+        folder.write(L"data.txt", state_text(100000000, now_seconds()));
+        VornikProcess vornik;
+        ASSERT_TRUE(vornik.start(folder.path));
+        ASSERT_TRUE(vornik.wait_until_running());
+        const DWORD pressed = GetTickCount();
+        vornik.press_f5();
+        Sleep(500);
+        DWORD_PTR answer = 0;
+        ASSERT_NE(SendMessageTimeoutW(vornik.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                      scaled_wait_ms(5000), &answer),
+                  0);
+        EXPECT_NE(answer, 0u) << "the session may end";
+        ASSERT_NE(SendMessageTimeoutW(vornik.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                      scaled_wait_ms(5000), &answer),
+                  0);
+        if (ended_on_answer) {
+            TerminateProcess(vornik.process.hProcess, 0);
+            vornik.wait_for_exit();
+        } else {
+            EXPECT_EQ(vornik.wait_for_exit(), 0);
+            EXPECT_EQ(folder.read(L"data.txt.new"), "<missing>");
+        }
+        const long long since_key = GetTickCount() - pressed;
+        const SavedState saved = parse_saved(folder.read(L"data.txt"));
+        ASSERT_TRUE(saved.well_formed);
+        EXPECT_GE(saved.tally, 0);
+        EXPECT_LT(saved.tally, since_key) << "the reset was saved";
+    }
+}
+
+// A close while the library still starts ends the program as a failed start does (result 1,
+// the file as it was), or, when the start was through before the close came, as a normal
+// close (result 0, the tally saved); never through the library's fatal exit.
+TEST_F(Vornik, CloseWhileStartingEndsAsAFailedStart)
+{
+    const std::string before = state_text(5000, now_seconds());
+    folder.write(L"data.txt", before);
     VornikProcess vornik;
     ASSERT_TRUE(vornik.start(folder.path));
-    ASSERT_TRUE(vornik.wait_until_running());
-    const DWORD pressed = GetTickCount();
-    vornik.press_f5();
-    Sleep(500);
-    DWORD_PTR answer = 0;
-    ASSERT_NE(SendMessageTimeoutW(vornik.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                                  scaled_wait_ms(5000), &answer),
-              0);
-    EXPECT_NE(answer, 0u) << "the session may end";
-    SendMessageTimeoutW(vornik.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, scaled_wait_ms(5000),
-                        &answer);
-    EXPECT_EQ(vornik.wait_for_exit(), 0);
-    const long long since_key = GetTickCount() - pressed;
-    const SavedState saved = parse_saved(folder.read(L"data.txt"));
-    ASSERT_TRUE(saved.well_formed);
-    EXPECT_GE(saved.tally, 0);
-    EXPECT_LT(saved.tally, since_key) << "the reset was saved";
+    ASSERT_TRUE(vornik.wait_for_window());
+    PostMessageW(vornik.window, WM_CLOSE, 0, 0);
+    const long result = vornik.wait_for_exit(30000);
+    if (result == 1) {
+        EXPECT_EQ(folder.read(L"data.txt"), before);
+    } else {
+        EXPECT_EQ(result, 0);
+        const SavedState saved = parse_saved(folder.read(L"data.txt"));
+        EXPECT_TRUE(saved.well_formed);
+        EXPECT_GE(saved.tally, 5000);
+    }
 }
 
 TEST_F(Vornik, SecondInstanceEndsAndLeavesTheFile)

@@ -179,17 +179,54 @@ TEST_F(VirtualFiles, TheTableHoldsAtMost512FilesAndRefusesStaleHandles)
     EXPECT_EQ(CloseVirtualFile(freed), -1);
     EXPECT_EQ(TellVirtualFile(freed), -1);
     handles[100] = OpenVirtualFile(L"data\\six.bin", 0, 1, 0);
-    EXPECT_EQ(handles[100], freed) << "the freed slot is taken again";
-    // 0, the failure value, and handles without the tag name no file, not even slot 0's.
+    // The freed slot is taken again, the slot and tag bits as before; only the check number
+    // differs, so the handle kept from the closed file names no file.
+    EXPECT_NE(handles[100], freed);
+    EXPECT_EQ(uint32_t(handles[100]) & 0xF800FFFFu, uint32_t(freed) & 0xF800FFFFu);
+    for (FileHandle h : handles) EXPECT_EQ(uint32_t(h) & 0xF0000000u, 0xF0000000u) << "callers test the tag";
+    // 0, the failure value, handles without the tag, one of a slot out of range and the closed
+    // file's name no file, not even slot 0's or the file now in the closed one's slot.
     uint8_t b[4];
-    for (FileHandle bad : {FileHandle(0), FileHandle(1), FileHandle(-1), FileHandle(int32_t(0xF0000000u | 600))}) {
+    const FileHandle outOfRange = FileHandle(int32_t(0xF0000000u | 600));
+    for (FileHandle bad : {FileHandle(0), FileHandle(1), FileHandle(-1), outOfRange, freed}) {
         EXPECT_EQ(ReadVirtualFile(b, 1, 4, bad), -1);
         EXPECT_EQ(SeekVirtualFile(bad, 0, 0), -1);
         EXPECT_EQ(IsVirtualFileIdle(bad), -1);
         EXPECT_EQ(IsVirtualFileAtEnd(bad), -1);
         EXPECT_EQ(CloseVirtualFile(bad), -1);
     }
+    EXPECT_EQ(ReadVirtualFile(b, 1, 4, handles[100]), 4) << "the file in the slot is still open";
     for (FileHandle h : handles) EXPECT_EQ(CloseVirtualFile(h), 0);
+}
+
+// A path inside an archive is looked up in the archive's code page (932 here). A character
+// that code page lacks has no exact form there: such a path or listing pattern is refused
+// with its line, never taken as the look-alike ("é" as "e") or the default character
+// ("?", which as a pattern lists every member). Ordinary names, Japanese ones among them,
+// still open.
+TEST_F(VirtualFiles, APathTheArchivesCodePageCannotHoldIsRefused)
+{
+    folder_.Write("cp.QUA", Archive({File("e.bin", {1}), File("a.bin", {2}), File("\x95\x5C\x8E\xA6.bin", {3}),
+                                     File("ok.bin", {4})}));
+    const std::wstring refusal = L"アーカイブの文字コードで表せない文字がファイルパスにあります\n";
+    struct Case {
+        const wchar_t* path;
+        std::vector<uint8_t> bytes;  // {0xEE}: refused
+    };
+    const Case cases[] = {
+        {L"cp\\e.bin", {1}},         {L"cp\\ok.bin", {4}},        {L"cp\\\u8868\u793A.bin", {3}},
+        {L"cp\\\u00E9.bin", {0xEE}}, {L"cp\\\u00E0.bin", {0xEE}}, {L"cp\\\U0001F600.bin", {0xEE}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(ReadAll(c.path), c.bytes) << c.path;
+        EXPECT_EQ(log.Joined(), c.bytes[0] == 0xEE ? refusal : L"") << c.path;
+    }
+    EXPECT_EQ(Find(L"cp\\*.bin"), (std::set<std::wstring>{L"e.bin", L"a.bin", L"\u8868\u793A.bin", L"ok.bin"}));
+    LogCapture log;
+    EXPECT_TRUE(Find(L"cp\\\U0001F600*").empty());
+    EXPECT_TRUE(Find(L"cp\\\u00E9*").empty());
+    EXPECT_EQ(log.Joined(), refusal + refusal);
 }
 
 TEST_F(VirtualFiles, EachFailedAllocationOfAnOpenAndReadIsRefusedAndGivenBack)

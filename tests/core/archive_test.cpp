@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -634,6 +635,66 @@ TEST_F(ArchiveFile, ReadsInTheBackgroundAndInTurn)
     CloseArchiveMember(&background);
     CloseArchiveMember(&compressed);
     CloseArchiveMember(&plain);
+    CloseArchiveSource(&record);
+}
+
+// The archive file cut short under its reader: every way of reading a member gives the bytes
+// that arrived and counts only those. A synchronous read returns them; a background read,
+// which returned the count it was to deliver, leaves the position just after them and the
+// end flag set once it is idle; a compressed member whose block did not arrive whole gives
+// nothing. Nothing past what arrived is handed over as data, and the member then ends.
+TEST_F(ArchiveFile, AMemberOfAFileCutShortGivesOnlyWhatArrived)
+{
+    ArchiveRecord record;
+    ClearArchiveRecord(&record);
+    const std::wstring path = folder_.Wide("a.QUA");
+    ASSERT_EQ(OpenArchiveFileForReading(&record, path.c_str(), nullptr), 0);
+    uint32_t storedAt = 0, storedSize = 0, textAt = 0, textSize = 0;
+    ASSERT_EQ(LocateArchiveEntry(&record, "large.bin", &storedAt, &storedSize), 0);
+    ASSERT_EQ(LocateArchiveEntry(&record, "large.txt", &textAt, &textSize), 0);
+    const uint32_t arrives = 1000;
+    ASSERT_LT(storedAt + arrives, textAt + textSize);
+    std::error_code failure;
+    std::filesystem::resize_file(folder_.Path("a.QUA"), storedAt + arrives, failure);
+    if (failure) {
+        CloseArchiveSource(&record);
+        GTEST_SKIP() << "the system does not let an open file shrink";
+    }
+    const std::vector<uint8_t> stored = DataOf("large.bin");
+    struct Way {
+        const char* name;
+        const char* member;
+        int asynchronous;
+        int opens;        // 0, or -1 when the open reads the whole block
+        int32_t result;   // what the read returns
+        uint32_t counts;  // the position after it, once idle
+    };
+    const Way ways[] = {
+        {"stored, synchronous", "large.bin", 0, 0, int32_t(arrives), arrives},
+        {"stored, in the background", "large.bin", 1, 0, int32_t(stored.size()), arrives},
+        {"compressed, synchronous", "large.txt", 0, -1, 0, 0},
+        {"compressed, in the background", "large.txt", 1, 0, 0, 0},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        LogCapture log;
+        ArchiveMember m;
+        ASSERT_EQ(OpenArchiveMember(&m, &record, w.member, w.asynchronous), w.opens);
+        if (w.opens == 0) {
+            std::vector<uint8_t> buffer(stored.size(), 0xCD);
+            EXPECT_EQ(ReadArchiveMember(&m, buffer.data(), uint32_t(buffer.size())), w.result);
+            while (!IsArchiveMemberIdle(&m)) {
+            }
+            EXPECT_EQ(TellArchiveMember(&m), int32_t(w.counts));
+            EXPECT_EQ(IsArchiveMemberAtEnd(&m), -1);
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + w.counts, stored.begin()));
+            EXPECT_EQ(std::count(buffer.begin() + w.counts, buffer.end(), 0xCD), ptrdiff_t(buffer.size() - w.counts))
+                << "bytes that did not arrive were handed over";
+            EXPECT_EQ(ReadArchiveMember(&m, buffer.data(), 1), 0);
+            CloseArchiveMember(&m);
+        }
+        EXPECT_EQ(log.Joined(), L"ＱＵＡアーカイブのファイルデータが壊れています\n");
+    }
     CloseArchiveSource(&record);
 }
 

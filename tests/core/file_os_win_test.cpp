@@ -9,6 +9,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -135,6 +136,16 @@ TEST(FileOsWindowsText, TimesAndCodePages)
     ASSERT_EQ(FileOsWideToCodePage(932, L"\u8868\u793A", narrow, 8), 4);
     EXPECT_EQ(std::string(narrow), "\x95\x5C\x8E\xA6");
     EXPECT_EQ(FileOsWideToCodePage(932, L"\u8868\u793A", narrow, 4), -1) << "no room for the terminator";
+    // No exact form: a look-alike, the default character, a lone surrogate in UTF-8.
+    for (const auto& [codePage, text] : {std::pair<uint32_t, const wchar_t*>{932, L"\u00E9"},
+                                         {932, L"a\U0001F600"},
+                                         {1252, L"\u0107"},
+                                         {65001, L"\xD800x"}}) {
+        EXPECT_EQ(FileOsWideToCodePage(codePage, text, narrow, 8), -2) << codePage;
+        EXPECT_EQ(narrow[0], 0) << codePage;
+    }
+    EXPECT_EQ(FileOsWideToCodePage(1252, L"\u00E9t\u00E9", narrow, 8), 3);
+    EXPECT_EQ(std::string(narrow), "\xE9t\xE9");
 }
 
 }  // namespace

@@ -136,7 +136,18 @@ TEST(TextHelpers, CopyCountAndCompare)
         int max;
         const wchar_t* want;
     } const limited[] = {
-        {L"hello", 3, L"hel"}, {L"hi", 5, L"hi"}, {L"hi", 0, L""}, {L"hi", -4, L""}, {L"abcdefg", 7, L"abcdefg"},
+        {L"hello", 3, L"hel"},
+        {L"hi", 5, L"hi"},
+        {L"hi", 0, L""},
+        {L"hi", -4, L""},
+        {L"abcdefg", 7, L"abcdefg"},
+        // A pair the limit would cut goes whole; one that fits, or a lone high unit that ends
+        // the text, stays.
+        {L"ab\xD83D\xDE00", 3, L"ab"},
+        {L"ab\xD83D\xDE00", 4, L"ab\xD83D\xDE00"},
+        {L"ab\xD83D\xDE00z", 4, L"ab\xD83D\xDE00"},
+        {L"ab\xD83D", 3, L"ab\xD83D"},
+        {L"\xD83D\xDE00", 1, L""},
     };
     for (const Limited& c : limited) {
         std::fill(std::begin(buffer), std::end(buffer), L'#');

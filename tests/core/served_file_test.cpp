@@ -121,13 +121,30 @@ TEST_F(ServedFileTest, ClosingGivesZeroAndAMissingFileGivesNothing)
     }
 }
 
-// The file-access thread keeps the path in 260 units: a longer one is refused, not cut.
-TEST_F(ServedFileTest, AServedPathLongerThanItsFieldIsRefused)
+// The file-access thread keeps the path in 260 units, terminator included: in every mode a
+// path of 260 units is refused (not cut) and one of 259 opens, so whether a file opens does
+// not depend on how it is read. Each path names an existing file through "." elements.
+TEST_F(ServedFileTest, OnePathLengthLimitHoldsInEveryMode)
 {
-    const std::wstring path = folder_.Wide(std::string(300, 'p'));
-    LogCapture log;
-    EXPECT_EQ(OpenServedFile(path.c_str(), 1, 1, 0), nullptr);
-    EXPECT_EQ(log.Joined(), L"ファイルパスが長すぎます\n");
+    folder_.Write("f.bin", RandomBytes(10, 1));
+    folder_.Write("ff.bin", RandomBytes(10, 2));
+    auto dotted = [](std::wstring name, size_t units) {
+        while (name.size() < units) name = L".\\" + name;
+        EXPECT_EQ(name.size(), units);
+        return name;
+    };
+    const std::wstring fits = dotted(L"f.bin", kFilePathUnits - 1);
+    const std::wstring tooLong = dotted(L"ff.bin", kFilePathUnits);
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        LogCapture log;
+        ServedFile* f = OpenServedFile(fits.c_str(), mode.readAhead, 1, mode.asynchronous);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(CloseServedFile(f), 0);
+        EXPECT_EQ(log.Joined(), L"");
+        EXPECT_EQ(OpenServedFile(tooLong.c_str(), mode.readAhead, 1, mode.asynchronous), nullptr);
+        EXPECT_EQ(log.Joined(), L"ファイルパスが長すぎます\n");
+    }
 }
 
 // With read-ahead, the thread fills the cache while it is idle; a read at the cache's

@@ -127,6 +127,7 @@ protected:
         g_screenSettings.colorBits = 32;
         ResetGraphicsState();
         ApplyDrawSettingDefaults();
+        g_screenSettings.started = 1;  // fonts are made once graphics have started
         ResetFontState();
         ASSERT_EQ(CreatePlainMemImg(&image_, kWidth, kHeight, kMemImgXrgb32), 0);
         FillMemImgPixels(&image_, nullptr, 0);

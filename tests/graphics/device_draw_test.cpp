@@ -2,8 +2,9 @@
 // once on the software screen and once on the device, both read back through the back-buffer
 // lock, and the pixels compared (exactly where both renderers sample whole texels, within a
 // stated tolerance where the device's blending rounds differently). Graph textures larger than
-// the device allows, a restart that restores every graph, text through the glyph texture and
-// the subtract emulation.
+// the device allows, graphs of compressed blocks, the edges of draw-target graphs, a restart
+// that restores every graph, text through the glyph texture (and text that could not be drawn)
+// and the subtract emulation.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -24,29 +25,14 @@
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/d3d9_graph_win.h"
 #include "tests/core/log_capture.h"
+#include "tests/graphics/device_pictures.h"
 #include "tests/graphics/screen_fixture.h"
 #include "tests/wait_scale.h"
 
 namespace {
 
-constexpr int32_t kW = 160;
-constexpr int32_t kH = 60;
-
-// A picture whose pixel (x, y) is (16 + x, 16 + y, 0x77), black at the one given pixel.
-BaseImage CodedPicture(int32_t width, int32_t height, int32_t zeroX = -1, int32_t zeroY = -1, int32_t alpha = -1)
-{
-    BaseImage image{};
-    EXPECT_EQ(AllocXrgbBaseImage(width, height, &image), 0);
-    if (alpha >= 0) SetupArgb8888Format(&image.format);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const bool zero = x == zeroX && y == zeroY;
-            WriteBaseImagePixel(&image, x, y, zero ? 0 : (16 + x) & 0xFF, zero ? 0 : (16 + y) & 0xFF, zero ? 0 : 0x77,
-                                alpha < 0 ? 255 : alpha);
-        }
-    }
-    return image;
-}
+constexpr int32_t kW = kSceneWidth;
+constexpr int32_t kH = kSceneHeight;
 
 int32_t CodedGraph(int32_t width, int32_t height, int32_t zeroX = -1, int32_t zeroY = -1)
 {
@@ -110,74 +96,6 @@ std::vector<std::vector<uint32_t>> DrawScenes(int32_t hardware, const std::vecto
 std::vector<uint32_t> DrawScene(int32_t hardware, const std::function<void()>& scene)
 {
     return DrawScenes(hardware, {scene})[0];
-}
-
-bool Near(uint32_t a, uint32_t b, int32_t tolerance)
-{
-    for (int32_t shift = 0; shift <= 16; shift += 8) {
-        const int32_t d = static_cast<int32_t>(a >> shift & 0xFF) - static_cast<int32_t>(b >> shift & 0xFF);
-        if (d > tolerance || d < -tolerance) return false;
-    }
-    return true;
-}
-
-// Pixels of one picture with no pixel of the other within the tolerance at most reach pixels
-// away (reach 0: the same pixel), in either direction.
-int32_t CountDifferences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t tolerance,
-                         int32_t reach, std::string* first)
-{
-    auto matched = [&](const std::vector<uint32_t>& from, const std::vector<uint32_t>& in, int32_t x, int32_t y) {
-        for (int32_t dy = -reach; dy <= reach; ++dy) {
-            for (int32_t dx = -reach; dx <= reach; ++dx) {
-                const int32_t nx = x + dx;
-                const int32_t ny = y + dy;
-                if (nx < 0 || ny < 0 || nx >= kW || ny >= kH) continue;
-                if (Near(from[static_cast<size_t>(y) * kW + x], in[static_cast<size_t>(ny) * kW + nx], tolerance)) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
-    int32_t count = 0;
-    for (int32_t y = 0; y < kH; ++y) {
-        for (int32_t x = 0; x < kW; ++x) {
-            if (matched(a, b, x, y) && matched(b, a, x, y)) continue;
-            if (count++ == 0 && first != nullptr) {
-                const size_t i = static_cast<size_t>(y) * kW + x;
-                char text[96];
-                std::snprintf(text, sizeof text, "first at (%d, %d): software %06X, device %06X", static_cast<int>(x),
-                              static_cast<int>(y), a[i], b[i]);
-                *first = text;
-            }
-        }
-    }
-    return count;
-}
-
-// A blend graph whose weight at pixel (x, y) is 255 on a checkerboard of 3 x 2 cells, else 0.
-// The software kernels read a blend image one byte a pixel, the device the texture's alpha:
-// no public operation makes the 8-bit image, so the software graph carries the pattern as
-// the bytes of its 32-bit pixels (four weights each) and the device graph as its alpha.
-uint8_t BlendWeight(int32_t x, int32_t y) { return ((x / 3 + y / 2) & 1) != 0 ? 255 : 0; }
-int32_t CheckerBlendGraph(int32_t width, int32_t height)
-{
-    BaseImage image{};
-    EXPECT_EQ(AllocXrgbBaseImage(width, height, &image), 0);
-    SetupArgb8888Format(&image.format);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            if (g_screenSettings.hardwareActive) {
-                WriteBaseImagePixel(&image, x, y, 255, 255, 255, BlendWeight(x, y));
-            } else {
-                WriteBaseImagePixel(&image, x, y, BlendWeight(4 * x + 2, y), BlendWeight(4 * x + 1, y),
-                                    BlendWeight(4 * x, y), BlendWeight(4 * x + 3, y));
-            }
-        }
-    }
-    const int32_t graph = ConvertBaseImageToGraph(&image, nullptr, 0, 0, 0);
-    DiscardBaseImage(&image);
-    return graph;
 }
 
 // Draws under a hard-edged blend graph (border position 128, range 0): the graph shows only
@@ -402,6 +320,181 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
     }
 }
 
+// A picture of width x height in blocks of the kind (1 DXT1, 3 DXT3, 5 DXT5), their bytes
+// arbitrary and fixed: every end point order, index and alpha code occurs, but for DXT1
+// blocks kept opaque, whose end points are put in the order of four colours.
+BaseImage BlockPicture(uint32_t kind, int32_t width, int32_t height, bool opaque = false)
+{
+    BaseImage picture{};
+    SetupArgb8888Format(&picture.format);
+    picture.format.compression = kind;
+    picture.width = width;
+    picture.height = height;
+    const auto bytes = static_cast<uint32_t>(CompressedLevelBytes(kind, width, height));
+    picture.pixels = static_cast<uint8_t*>(AllocTrackedMemory(bytes, "", 0));
+    uint32_t seed = 977u * kind + 31u * static_cast<uint32_t>(width) + static_cast<uint32_t>(height);
+    for (uint32_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        picture.pixels[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    for (uint32_t block = 0; opaque && kind == 1 && block < bytes; block += 8) {
+        uint8_t* p = picture.pixels + block;
+        const int32_t a = p[0] | p[1] << 8;
+        const int32_t b = p[2] | p[3] << 8;
+        const int32_t high = a > b ? a : a < b ? b : (a < 0xFFFF ? a + 1 : a);
+        const int32_t low = a > b ? b : a < b ? a : (a < 0xFFFF ? a : a - 1);
+        p[0] = static_cast<uint8_t>(high);
+        p[1] = static_cast<uint8_t>(high >> 8);
+        p[2] = static_cast<uint8_t>(low);
+        p[3] = static_cast<uint8_t>(low >> 8);
+    }
+    return picture;
+}
+
+// The same picture expanded into plain pixels by the library's decoder.
+BaseImage ExpandedCopy(const BaseImage& picture)
+{
+    BaseImage copy = picture;
+    const auto bytes = static_cast<uint32_t>(
+        CompressedLevelBytes(picture.format.compression, picture.width, picture.height));
+    copy.pixels = static_cast<uint8_t*>(AllocTrackedMemory(bytes, "", 0));
+    std::memcpy(copy.pixels, picture.pixels, bytes);
+    EXPECT_EQ(ExpandCompressedBaseImage(&copy), 0);
+    return copy;
+}
+
+struct BlockCase {
+    uint32_t kind;
+    int32_t width, height;
+};
+// Sides that are multiples of 4 and sides that end inside a block, for each kind.
+const BlockCase kBlockCases[] = {{1, 8, 4}, {1, 13, 7}, {3, 16, 8}, {3, 6, 5}, {5, 12, 12}, {5, 9, 10}};
+
+// A block-compressed picture becomes a graph on both renderers and draws the same pixels,
+// unscaled and stretched, through its alpha: the software renderer expands its blocks, the
+// device takes them as they are into a texture of their kind (or, with an alpha picture
+// beside them, merged with it into a plain texture). The device widens end points by
+// copying their top bits down where the library's decoder cuts 255 / 31, and rounds the
+// thirds between them where it cuts: up to 2 steps apart per channel, and one more where an
+// alpha that rounds apart blends them with the backdrop.
+TEST(DeviceDrawing, BlockCompressedPicturesDrawAlikeOnBothRenderers)
+{
+    struct Scene {
+        std::string name;
+        BlockCase blocks;
+        bool withAlpha;  // an alpha picture beside the blocks: the device makes a plain image
+    };
+    std::vector<Scene> scenes;
+    for (const BlockCase& c : kBlockCases) {
+        scenes.push_back(
+            {"DXT" + std::to_string(c.kind) + " " + std::to_string(c.width) + " x " + std::to_string(c.height), c,
+             false});
+    }
+    scenes.push_back({"DXT5 9 x 10 with an alpha picture", {5, 9, 10}, true});
+    std::vector<std::function<void()>> draws;
+    std::vector<std::string> problems[2];
+    for (const Scene& scene : scenes) {
+        draws.push_back([scene, &problems] {
+            const BlockCase& c = scene.blocks;
+            const int32_t hardware = g_screenSettings.hardwareActive;
+            BaseImage picture = BlockPicture(c.kind, c.width, c.height);
+            BaseImage alpha = CodedPicture(c.width, c.height);
+            LogCapture log;
+            const int32_t graph = ConvertBaseImageToGraph(&picture, scene.withAlpha ? &alpha : nullptr, 0, 0, 0);
+            DiscardBaseImage(&picture);
+            DiscardBaseImage(&alpha);
+            if (graph < 0 || !log.texts.empty()) {
+                problems[hardware].push_back(scene.name + ": not made");
+                return;
+            }
+            if (hardware) {
+                D3DSURFACE_DESC desc{};
+                DeviceImageOf(FindGraphRecord(graph)->image).tiles[0].texture->GetLevelDesc(0, &desc);
+                const auto blocks = static_cast<D3DFORMAT>(MAKEFOURCC('D', 'X', 'T', '0' + c.kind));
+                if ((desc.Format == blocks) == scene.withAlpha) {
+                    problems[hardware].push_back(scene.name + ": not a texture of the right kind");
+                }
+            }
+            DrawGraphAt(5, 5, graph, 1);
+            DrawGraphStretched(40, 5, 40 + 3 * c.width, 5 + 3 * c.height, graph, 1);
+        });
+    }
+    const std::vector<std::vector<uint32_t>> softwarePictures = DrawScenes(0, draws);
+    const std::vector<std::vector<uint32_t>> devicePictures = DrawScenes(1, draws);
+    EXPECT_EQ(problems[0], std::vector<std::string>{});
+    EXPECT_EQ(problems[1], std::vector<std::string>{});
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        const Scene& scene = scenes[i];
+        ASSERT_EQ(softwarePictures[i].size(), static_cast<size_t>(kW) * kH) << scene.name;
+        ASSERT_EQ(devicePictures[i].size(), static_cast<size_t>(kW) * kH) << scene.name;
+        int32_t drawn = 0;
+        for (uint32_t p : softwarePictures[i]) drawn += p != 0x606060 ? 1 : 0;
+        EXPECT_GT(drawn, scene.blocks.width * scene.blocks.height) << scene.name;
+        std::string first;
+        EXPECT_EQ(CountDifferences(softwarePictures[i], devicePictures[i], 3, 0, &first), 0)
+            << scene.name << ": " << first;
+    }
+}
+
+// Text reports a glyph it could not draw, on both renderers. With the allocator refusing from
+// its n-th request on, for every n up to what the text needs, a text is drawn whole (result 0)
+// or refused (-1); and on the device, glyphs that cannot reach the glyph texture (its textures
+// gone) are refused, not reported drawn.
+TEST(DeviceDrawing, TextThatCouldNotBeDrawnIsRefused)
+{
+    for (int32_t hardware : {0, 1}) {
+        SCOPED_TRACE(hardware ? "device" : "software");
+        std::vector<int32_t> partial;  // the n whose text reported 0 and was not drawn whole
+        int32_t refused = 0;
+        int32_t whole = 0;
+        int32_t withoutTexture = 0;
+        DrawScene(hardware, [&] {
+            auto lit = [] {
+                int32_t count = 0;
+                for (uint32_t p : ReadScreen()) count += p != 0 ? 1 : 0;
+                return count;
+            };
+            const uint32_t yellow = PackScreenColor(255, 255, 0);
+            int32_t reference = 0;
+            uint32_t needed = 0;
+            AllocatorDebugSettings* debug = GetAllocatorDebugSettings();
+            for (int32_t n = 0; n == 0 || static_cast<uint32_t>(n) <= needed + 1; ++n) {
+                WipeDrawScreen(nullptr);
+                const int32_t font = CreateFontToHandle(L"", 16, 6, kFontEdge, -1, -1, 0, -1, -1);
+                const uint32_t before = GetAllocatorTotals().requests;
+                debug->failCountdown = n;
+                debug->failOnward = 1;
+                const int32_t result = DrawTextWithFont(4, 4, L"Wg8", yellow, font, 0, 0);
+                debug->failCountdown = 0;
+                debug->failOnward = 0;
+                const uint32_t used = GetAllocatorTotals().requests - before;
+                const int32_t pixels = lit();
+                DestroyFontHandle(font);
+                if (n == 0) {
+                    EXPECT_EQ(result, 0);
+                    reference = pixels;
+                    needed = used;
+                    continue;
+                }
+                if (result == 0 && pixels != reference) partial.push_back(n);
+                (result == 0 ? whole : refused) += 1;
+            }
+            EXPECT_GT(reference, 40);
+            if (hardware) {
+                WipeDrawScreen(nullptr);
+                const int32_t font = CreateFontToHandle(L"", 16, 6, kFontPlain, -1, -1, 0, -1, -1);
+                DeviceReleaseGraphImage(FindGraphRecord(GetFontRecord(font)->cacheGraph)->image);
+                withoutTexture = DrawTextWithFont(4, 4, L"Wg8", yellow, font, 0, 0);
+                DestroyFontHandle(font);
+            }
+        });
+        EXPECT_EQ(partial, std::vector<int32_t>{});
+        EXPECT_GT(refused, 0);
+        EXPECT_GT(whole, 0);
+        EXPECT_EQ(withoutTexture, hardware ? -1 : 0);
+    }
+}
+
 // Draws that show nothing give the same results on both renderers: rectangles far out, whose
 // corners floats cannot tell apart, or past the largest coordinate, and a blend graph at its
 // last border position (out-of-range parameters are clamped to it), which hides everything.
@@ -466,13 +559,15 @@ HBITMAP MakeBitmap(int32_t width, int32_t height, uint32_t (*pixel)(int32_t x, i
 
 // GDI bitmaps as transfer sources, on both renderers: the whole-graph form at an offset into
 // the bitmap, the rectangle form into a part of a graph, an alpha bitmap whose red channel
-// gives the alpha, and a bitmap that cannot be read, refused with its line.
+// gives the alpha; an alpha bitmap of another size and a bitmap that cannot be read, each
+// refused with its line.
 TEST(DeviceDrawing, GdiBitmapsTransferIntoGraphsOnBothRenderers)
 {
     for (int32_t hardware : {0, 1}) {
         SCOPED_TRACE(hardware ? "device" : "software");
         std::vector<int32_t> results;
         bool logged = false;
+        bool sizeLogged = false;
         const std::vector<uint32_t> screen = DrawScene(hardware, [&] {
             HBITMAP bitmap = MakeBitmap(48, 24, CodedPixel);
             HBITMAP alpha = MakeBitmap(48, 24, [](int32_t x, int32_t) { return x < 24 ? 0x0000FFFFu : 0x00FF0000u; });
@@ -489,6 +584,15 @@ TEST(DeviceDrawing, GdiBitmapsTransferIntoGraphsOnBothRenderers)
             const int32_t blended = CreateBlankGraph(48, 24);
             SetNewGraphAlphaChannelFlag(0);
             results.push_back(TransferImageToGraph(&source, nullptr, &alphaSource, 0, 0, blended, 0));
+            // An alpha bitmap of another size: refused aloud, the graph keeps its picture.
+            HBITMAP narrow = MakeBitmap(24, 24, CodedPixel);
+            const GraphBitmap narrowAlpha{narrow};
+            {
+                LogCapture log;
+                results.push_back(TransferImageToGraph(&source, nullptr, &narrowAlpha, 0, 0, blended, 0));
+                sizeLogged = log.Contains(L"アルファチャンネル用画像のサイズがカラー画像のサイズと違います\n");
+            }
+            DeleteObject(narrow);
             DrawGraphAt(60, 2, blended, 1);
 
             // A deleted bitmap: refused, the graph keeps its picture.
@@ -503,8 +607,9 @@ TEST(DeviceDrawing, GdiBitmapsTransferIntoGraphsOnBothRenderers)
             DrawGraphAt(2, 30, whole, 0);
         });
         ASSERT_EQ(screen.size(), static_cast<size_t>(kW) * kH);
-        EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, -1, -1, -1}));
+        EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, -1, -1, -1, -1}));
         EXPECT_TRUE(logged);
+        EXPECT_TRUE(sizeLogged);
         auto at = [&screen](int32_t x, int32_t y) { return screen[static_cast<size_t>(y) * kW + x]; };
         int32_t wrong = 0;
         for (int32_t y = 0; y < 10; ++y) {
@@ -994,6 +1099,108 @@ TEST_F(DeviceGraphTest, SubtractIsEmulatedWhereTheDeviceLacksTheBlendOperation)
     EXPECT_EQ(DrawBrightRgb(g_drawSettings), 0xFFFFFFu);
     g_graphicsDevice.blendOpCapable = kept;
     g_deviceBlendOpCapable = kept;
+}
+
+// Stretched under bilinear filtering, a graph of blocks blends its edge texels with the
+// texels past them as a graph of the same picture expanded does: the texture's padding repeats
+// the last column and row (a zero block there would darken the edge). The pictures are opaque:
+// the library's decoder gives a transparent DXT1 texel the colour between its end points, the
+// device black, which filtering would blend in. Within 2 steps, as the decoders round apart.
+// Pictures other than the graph's own blocks over its whole texture are refused with their
+// line, the graph as it was: plain pixels, blocks of another kind, a part of the picture.
+TEST_F(DeviceGraphTest, BlockCompressedGraphsKeepTheirEdgesAndRefuseOtherPictures)
+{
+    SetTextureFilterMode(1);
+    for (const BlockCase& c : kBlockCases) {
+        const std::string name = "DXT" + std::to_string(c.kind) + " " + std::to_string(c.width) + " x " +
+                                 std::to_string(c.height);
+        BaseImage picture = BlockPicture(c.kind, c.width, c.height, true);
+        BaseImage expanded = ExpandedCopy(picture);
+        const int32_t blocks = ConvertBaseImageToGraph(&picture, nullptr, 0, 0, 0);
+        const int32_t plain = ConvertBaseImageToGraph(&expanded, nullptr, 0, 0, 0);
+        ASSERT_GE(blocks, 0) << name;
+        ASSERT_GE(plain, 0) << name;
+        std::vector<uint32_t> screens[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            WipeDrawScreen(nullptr);
+            ASSERT_EQ(DrawGraphStretched(0, 0, 8 * c.width, 4 * c.height, i == 0 ? blocks : plain, 0), 0) << name;
+            screens[i] = ReadScreen();
+        }
+        std::string first;
+        EXPECT_EQ(CountDifferences(screens[0], screens[1], 2, 0, &first), 0) << name << ": " << first;
+
+        LogCapture log;
+        const BaseImage other = BlockPicture(c.kind == 1 ? 5 : 1, c.width, c.height);
+        const PixelRect part{0, 0, c.width, c.height - 1};
+        EXPECT_EQ(TransferImageToGraph(&expanded, nullptr, nullptr, 0, 0, blocks, 0), -1) << name;
+        EXPECT_EQ(TransferImageToGraph(&other, nullptr, nullptr, 0, 0, blocks, 0), -1) << name;
+        EXPECT_EQ(TransferImageRectToGraph(&picture, nullptr, &part, 0, 0, blocks, 0), -1) << name;
+        EXPECT_EQ(log.texts, (std::vector<std::wstring>(
+                                 3, L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n")))
+            << name;
+        WipeDrawScreen(nullptr);
+        ASSERT_EQ(DrawGraphStretched(0, 0, 8 * c.width, 4 * c.height, blocks, 0), 0) << name;
+        EXPECT_EQ(ReadScreen(), screens[0]) << name << ": the refusals changed the graph";
+        BaseImage discard = other;
+        DiscardBaseImage(&discard);
+        DiscardBaseImage(&expanded);
+        DiscardBaseImage(&picture);
+        DestroyGraph(blocks);
+        DestroyGraph(plain);
+    }
+    SetTextureFilterMode(0);
+}
+
+// A graph that can be a draw target keeps the padding column and row that an ordinary graph's
+// tiles keep: stretched under bilinear filtering, the two show the same picture, whether it
+// came in as a picture or as a colour fill, where a padding left black darkened the far edges.
+TEST_F(DeviceGraphTest, DrawTargetGraphsKeepTheEdgeOfOrdinaryGraphs)
+{
+    g_newGraphSettings.renderTarget = 1;
+    const int32_t target = CreateBlankGraph(40, 20);
+    g_newGraphSettings.renderTarget = 0;
+    const int32_t ordinary = CreateBlankGraph(40, 20);
+    ASSERT_GE(target, 0);
+    ASSERT_GE(ordinary, 0);
+    ASSERT_EQ(FindGraphRecord(target)->image->request.renderTarget, 1);
+    ASSERT_EQ(FindGraphRecord(ordinary)->image->request.renderTarget, 0);
+    BaseImage picture = CodedPicture(40, 20);
+    const std::function<int32_t(int32_t)> fills[] = {
+        [&picture](int32_t graph) { return TransferImageToGraph(&picture, nullptr, nullptr, 0, 0, graph, 0); },
+        [](int32_t graph) { return PaintGraphColor(graph, 230, 180, 90, 255); },
+    };
+    SetTextureFilterMode(1);
+    for (size_t f = 0; f < 2; ++f) {
+        std::vector<uint32_t> screens[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            const int32_t graph = i == 0 ? target : ordinary;
+            ASSERT_EQ(fills[f](graph), 0) << "fill " << f;
+            WipeDrawScreen(nullptr);
+            ASSERT_EQ(DrawGraphStretched(0, 0, kW, kH, graph, 0), 0);
+            screens[i] = ReadScreen();
+        }
+        std::string first;
+        EXPECT_EQ(CountDifferences(screens[0], screens[1], 0, 0, &first), 0) << "fill " << f << ": " << first;
+    }
+    SetTextureFilterMode(0);
+    DiscardBaseImage(&picture);
+}
+
+// A graph the device cannot draw into (a draw-target graph whose textures went) is refused as
+// the draw target: the target stays the back screen, and draws go on landing there.
+TEST_F(DeviceGraphTest, ADrawTargetTheDeviceCannotTakeIsRefused)
+{
+    g_newGraphSettings.renderTarget = 1;
+    const int32_t target = CreateBlankGraph(40, 20);
+    g_newGraphSettings.renderTarget = 0;
+    ASSERT_GE(target, 0);
+    DeviceReleaseGraphImage(FindGraphRecord(target)->image);
+    ASSERT_EQ(SelectDrawTarget(kDrawTargetBackScreen), 0);
+    EXPECT_EQ(SelectDrawTarget(target), -1);
+    EXPECT_EQ(GetDrawTarget(), kDrawTargetBackScreen);
+    WipeDrawScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(3, 4, CodedGraph(40, 20), 0), 0);
+    EXPECT_EQ(ReadScreen()[static_cast<size_t>(4 + 5) * kW + 3 + 7], Expected(7, 5));
 }
 
 TEST_F(DeviceGraphTest, ScreenAreasCopyIntoGraphs)

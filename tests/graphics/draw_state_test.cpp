@@ -149,6 +149,7 @@ TEST_F(DrawStateTest, BlendGraphIsCheckedClampedAndFollowsTheGraph)
     EXPECT_EQ(SelectBlendGraph(MakeHandle(kHandleTypeGraph, 3, 7), 10, 20), -1);
     EXPECT_EQ(g_drawSettings.blendGraph, -1);
 
+    g_screenSettings.started = 1;  // graphs are made once graphics have started
     const int32_t handle = CreateBlankGraph(4, 4);
     ASSERT_GE(handle, 0);
     GraphDrawInfo info{};

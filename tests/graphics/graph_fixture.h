@@ -55,7 +55,7 @@ protected:
         g_drawSettings.drawTargetHeight = kScreenH;
         g_drawSettings.clip = PixelRect{0, 0, kScreenW, kScreenH};
         g_drawSettings.newGraphAlphaTest = 1;
-        g_newGraphSettings = NewGraphSettings{0, 0};
+        g_newGraphSettings = NewGraphSettings{0, 0, 0};
         ASSERT_EQ(CreatePlainMemImg(&g_screenImages.primary, kScreenW, kScreenH, kMemImgXrgb32), 0);
         g_drawSettings.softDrawTarget = &g_screenImages.primary;
         Fill(0x123456);

@@ -7,6 +7,7 @@
 #include "quarn/graphics/soft/soft_backend.h"
 
 #include "graph_fixture.h"
+#include "tests/core/log_capture.h"
 
 namespace graph_test {
 namespace {
@@ -300,8 +301,14 @@ TEST_F(GraphTest, PicturesLandInTheGraphAndMirroringLeavesTheCallersImage)
     EXPECT_EQ(Pixel(a, 3, 1), Code(3, 1));
     BaseImage small = CodedPicture(5, 4);
     EXPECT_EQ(RefillGraphFromBaseImage(&small, nullptr, plain, 0, 0, 0), -1);
-    EXPECT_EQ(RefillGraphFromBaseImage(&other, &small, plain, 0, 0, 0), -1);
-    EXPECT_EQ(ConvertBaseImageToGraph(&picture, &small, 0, 0, 0), -1) << "alpha of another size";
+    {
+        // An alpha picture of another size is refused aloud.
+        LogCapture log;
+        EXPECT_EQ(RefillGraphFromBaseImage(&other, &small, plain, 0, 0, 0), -1);
+        EXPECT_EQ(ConvertBaseImageToGraph(&picture, &small, 0, 0, 0), -1) << "alpha of another size";
+        EXPECT_EQ(log.texts,
+                  (std::vector<std::wstring>(2, L"アルファチャンネル用画像のサイズがカラー画像のサイズと違います\n")));
+    }
     DiscardBaseImage(&other);
     DiscardBaseImage(&small);
 

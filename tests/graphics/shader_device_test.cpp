@@ -309,8 +309,18 @@ TEST_F(ShaderDeviceTest, ShaderHandlesAreMadeAgainOnANewDeviceAndGoWithGraphics)
     ASSERT_EQ(RemoveAllShaderHandles(), 0);
     EXPECT_EQ(vertex->Release(), 0u);
     EXPECT_EQ(ShaderTable()->liveCount, 0);
-    ASSERT_GE(MakeShaderHandle(0, g_shaderPack.pixelCode[kDefaultPixelShaderEntry]), 0);
+    // The end of graphics removes the handles while the device lives, so their objects are
+    // released with them (a later reset would only empty the table). The test holds the
+    // device's module, which graphics unload, to ask the object afterwards.
+    const int32_t last = MakeShaderHandle(0, g_shaderPack.pixelCode[kDefaultPixelShaderEntry]);
+    ASSERT_GE(last, 0);
+    auto* lastObject = static_cast<IUnknown*>(FindShaderRecord(last)->object);
+    ASSERT_NE(lastObject, nullptr);
+    HMODULE module = LoadLibraryW(L"d3d9.dll");
+    lastObject->AddRef();
     ShutDownGraphics();
+    EXPECT_EQ(lastObject->Release(), 0u) << "the end of graphics kept the shader's object";
+    FreeLibrary(module);
     EXPECT_EQ(ShaderTable()->liveCount, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "formats.h"
 #include "quarn/core/core.h"
@@ -311,17 +312,20 @@ TEST(BaseImage, ScaleBilinearKeepsUniformImagesAndEdges)
     }
 }
 
-// A 4 x 4 image holding one block of the given compression kind (1 = DXT1, 5 = DXT5).
-void MakeOneBlock(Image* im, uint32_t kind, const uint8_t* block, int bytes)
+// A side x side image of the given compression kind (1 = DXT1, 5 = DXT5) holding the bytes.
+void MakeBlocks(Image* im, uint32_t kind, int side, const uint8_t* blocks, int bytes)
 {
     im->format = Argb();
     im->format.bitDepth = kind == 1 ? 4 : 8;
     im->format.compression = kind;
-    im->width = 4;
-    im->height = 4;
+    im->width = side;
+    im->height = side;
     im->pixels = static_cast<uint8_t*>(AllocTrackedMemory(uint32_t(bytes), "", 0));
-    std::memcpy(im->pixels, block, size_t(bytes));
+    std::memcpy(im->pixels, blocks, size_t(bytes));
 }
+
+// A 4 x 4 image holding one block.
+void MakeOneBlock(Image* im, uint32_t kind, const uint8_t* block, int bytes) { MakeBlocks(im, kind, 4, block, bytes); }
 
 // A DXT1 block of two colours, and a DXT5 block with explicit alpha.
 TEST(BaseImage, ExpandsCompressedPixelsOnAccess)
@@ -392,6 +396,64 @@ TEST(BaseImage, ReadArgbExpandsBlocksFirst)
     EXPECT_EQ(ReadBaseImagePixelArgb(&im, 3, 2), 0xFFFF0000u);
     EXPECT_EQ(im.format.compression, 0u);
     EXPECT_EQ(im.pitch, 20);
+}
+
+// Blocks of arbitrary bytes (any bytes are a block) copied into a level of 4 x 4 blocks, then
+// both expanded: each copied texel is the area's texel at its place, or past the area's edge
+// up to the next block's end its last column's and row's; the blocks beyond are zero.
+TEST(BaseImage, CompressedAreasCopyBlockForBlock)
+{
+    struct Case {
+        uint32_t kind;
+        int left, top, width, height;
+    };
+    const Case cases[] = {{1, 0, 0, 6, 5}, {3, 4, 0, 8, 12}, {5, 4, 4, 5, 7}, {1, 0, 0, 12, 12}, {5, 8, 8, 1, 1}};
+    for (const Case& c : cases) {
+        const int bytes = c.kind == 1 ? 8 : 16;
+        // The source: 12 x 12 texels, 3 x 3 blocks; the destination 16 x 16, 4 x 4 blocks.
+        std::vector<uint8_t> blocks(size_t(9 * bytes));
+        uint32_t seed = 12345 + c.kind;
+        for (uint8_t& b : blocks) {
+            seed = seed * 1103515245u + 12345u;
+            b = uint8_t(seed >> 16);
+        }
+        Image source;
+        MakeBlocks(&source, c.kind, 12, blocks.data(), 9 * bytes);
+        Image dest;
+        MakeBlocks(&dest, c.kind, 16, std::vector<uint8_t>(size_t(16 * bytes), 0xCD).data(), 16 * bytes);
+        ASSERT_EQ(CopyCompressedArea(c.kind, source.pixels, 3, c.left, c.top, c.width, c.height, dest.pixels, 4 * bytes,
+                                     4, 4),
+                  0)
+            << "DXT" << c.kind;
+        const int filledX = (c.width + 4) / 4 * 4, filledY = (c.height + 4) / 4 * 4;
+        for (int block = 0; block < 16; ++block) {
+            if ((block % 4) * 4 < filledX && (block / 4) * 4 < filledY) continue;
+            const std::vector<uint8_t> zero(size_t(bytes), 0);
+            EXPECT_EQ(std::memcmp(dest.pixels + block * bytes, zero.data(), size_t(bytes)), 0)
+                << "DXT" << c.kind << " block " << block;
+        }
+        ASSERT_EQ(ExpandCompressedBaseImage(&source), 0);
+        ASSERT_EQ(ExpandCompressedBaseImage(&dest), 0);
+        int wrong = 0;
+        for (int y = 0; y < filledY && y < 16; ++y) {
+            for (int x = 0; x < filledX && x < 16; ++x) {
+                const int sx = c.left + (x < c.width ? x : c.width - 1);
+                const int sy = c.top + (y < c.height ? y : c.height - 1);
+                wrong += dest.At(x, y) != source.At(sx, sy) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "DXT" << c.kind << " area " << c.left << "," << c.top << " " << c.width << "x"
+                            << c.height;
+    }
+    // Refused, and nothing written: an area off the blocks' corners, an empty one, no kind.
+    uint8_t block[16] = {};
+    uint8_t out[16];
+    std::memset(out, 0xCD, sizeof out);
+    EXPECT_EQ(CopyCompressedArea(1, block, 1, 2, 0, 2, 4, out, 8, 1, 1), -1);
+    EXPECT_EQ(CopyCompressedArea(5, block, 1, 0, 0, 0, 4, out, 16, 1, 1), -1);
+    EXPECT_EQ(CopyCompressedArea(0, block, 1, 0, 0, 4, 4, out, 16, 1, 1), -1);
+    EXPECT_EQ(CopyCompressedArea(6, block, 1, 0, 0, 4, 4, out, 16, 1, 1), -1);
+    EXPECT_EQ(out[0], 0xCD);
 }
 
 }  // namespace

@@ -177,6 +177,36 @@ TEST_F(ModelDeviceTest, ForcedDeviceRestartReleasesAndRebuildsOnTheNewDevice)
     ASSERT_NO_FATAL_FAILURE(ExpectBaseContents(base));
 }
 
+// A screen-mode change, as a window-mode switch makes (the mode redone) or a change of size,
+// ends the device with graphics and starts a new one: the buffers are built on that one.
+TEST_F(ModelDeviceTest, ModeChangeRebuildsOnTheNewDevice)
+{
+    const int32_t base = CreateTestBase({{0, 0, 1, 6, 6}, {0, 0, 0, 3, 3}});
+    const int32_t instance = CreateTestInstance(base);
+    ASSERT_EQ(RebuildModelBaseBuffers(), 0);
+    struct Case {
+        const char* what;
+        int32_t (*change)();
+    };
+    const Case cases[] = {
+        {"the mode redone", [] { return RedoScreenMode(); }},
+        {"another size", [] { return ApplyScreenModeChange(320, 100, -1, 0, -1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.change(), 0);
+        ASSERT_EQ(g_screenSettings.hardwareActive, 1);
+        const ModelBaseRecord* record = FindModelBase(base);
+        ASSERT_EQ(record->buffersBuilt, 1);
+        for (int32_t m = 0; m < record->meshCount; ++m) {
+            EXPECT_EQ(DeviceOf(record->meshes[m].batch->vertexBuffer), g_graphicsDevice.device) << "mesh " << m;
+            EXPECT_EQ(DeviceOf(FindModelInstance(instance)->meshBuffers[m].vertexBuffer), g_graphicsDevice.device)
+                << "mesh " << m;
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectBaseContents(base));
+    }
+}
+
 // Wine's device runs shader model 2.0, so graphics use the programmable shaders and the layouts
 // that only shaders draw get their buffers too, without a flexible vertex format.
 TEST_F(ModelDeviceTest, TheShaderOnlyLayoutsAreBuiltWhileTheDevicesShadersAreInUse)

@@ -1,5 +1,5 @@
 // The window messages the runtime answers for the screen: deactivation in full screen and the
-// desktop's display changes.
+// desktop's display changes; and the switch between window mode and full screen at run time.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,9 +8,11 @@
 #include "quarn/core/core.h"
 #include "quarn/core/screen_settings.h"
 #include "quarn/graphics/draw_settings.h"
+#include "quarn/graphics/graph.h"
 #include "quarn/runtime/runtime.h"
 #include "quarn/system/system.h"
 #include "tests/core/log_capture.h"
+#include "tests/graphics/screen_fixture.h"
 #include "tests/system/window_fixture.h"
 
 namespace {
@@ -90,6 +92,57 @@ TEST_F(WindowEventTest, DisplayChangeClosesTheWindowOnlyWhenTheScreenCannotFollo
     g_system.closePosted = 0;
     g_drawSettings.graphRestoreRoutine = nullptr;
     ClearWindowHandlers();
+}
+
+// Full screen needs a display mode of the screen's size. Where the display lists none, the
+// switch is refused and the program stays as it was: window, screen, renderer and graphs.
+// At the display's own mode the switch is made, ending graphics as a mode change does, and
+// does not wait for a display change that such a switch does not bring. Both renderers.
+TEST(WindowModeSwitch, FullScreenOnlyInAModeTheDisplayLists)
+{
+    ASSERT_GT(CountDisplayModes(), 0);
+    const DisplayModeEntry listed = FetchDisplayMode(0);
+    for (const int hardware : {0, 1}) {
+        for (const bool inList : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (hardware ? "device" : "software") << ", "
+                                            << (inList ? "a listed size" : "a size the display lacks"));
+            const int width = inList ? listed.width : 300;
+            const int height = inList ? listed.height : 60;
+            ASSERT_NO_FATAL_FAILURE(PrepareSoftwareScreen(width, height, L"QuarnModeSwitch"));
+            ASSERT_EQ(RequestHardwareRendering(hardware), 0);
+            ASSERT_NO_FATAL_FAILURE(StartWindowAndGraphics());
+            ASSERT_EQ(g_screenSettings.hardwareActive, hardware);
+            std::wstring log;
+            CaptureLogInto(&log);
+            const int graph = CreateBlankGraph(16, 16);
+            ASSERT_GE(graph, 0);
+
+            const int result = ChangeWindowMode(0);
+            EXPECT_EQ(log.find(L"ディスプレイの画面モード変更の通知を待ちます"), std::wstring::npos);
+            EXPECT_EQ(g_screenSettings.started, 1);
+            EXPECT_EQ(g_screenSettings.hardwareActive, hardware);
+            if (inList) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(IsWindowedMode(), 0);
+                EXPECT_EQ(TestGraphHandle(graph), 0) << "a mode change ends graphics";
+                EXPECT_EQ(ChangeWindowMode(1), 0);
+                EXPECT_EQ(IsWindowedMode(), 1);
+                EXPECT_EQ(log.find(L"ディスプレイの画面モード変更の通知を待ちます"), std::wstring::npos);
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_NE(log.find(
+                              L"ディスプレイに 300 x 60 の画面モードがないため、フルスクリーンモードに変更できません"),
+                          std::wstring::npos);
+                EXPECT_EQ(IsWindowedMode(), 1);
+                EXPECT_NE(GetWindowLongW(QueryMainWindow(), GWL_STYLE) & WS_CAPTION, 0);
+                EXPECT_EQ(TestGraphHandle(graph), 1);
+                EXPECT_EQ(WipeDrawScreen(nullptr), 0);
+                EXPECT_EQ(PresentScreen(), 0);
+            }
+            SetLogCapture(nullptr, nullptr);
+            EndSoftwareScreen();
+        }
+    }
 }
 
 }  // namespace

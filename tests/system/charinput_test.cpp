@@ -96,6 +96,48 @@ TEST_F(Ring, LoneHighSurrogateWaitsForItsPartner)
     EXPECT_EQ(ring.read, ring.write);
 }
 
+// Half a pair is no character: it is passed over, and what follows it comes out on its own
+// (an Enter after a lone high half is still an Enter). A high half at the end still waits.
+TEST_F(Ring, HalfAPairIsPassedOver)
+{
+    using Units = std::vector<uint16_t>;
+    struct Case {
+        Units pushed;
+        std::vector<Units> taken;
+        int left;  // units still in the ring
+    };
+    const Case cases[] = {
+        {{0xD842, kCtrlEnter}, {{kCtrlEnter}}, 0},
+        {{0xD842, 'a', 0xD83D, 0xDE00}, {{'a'}, {0xD83D, 0xDE00}}, 0},
+        {{0xDE00, 'b'}, {{'b'}}, 0},
+        {{0xD842, 0xD83D, 0xDE00}, {{0xD83D, 0xDE00}}, 0},
+        {{0xDE00, 0xDE01}, {}, 0},
+        {{0xDE00, 0xD842}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        ClearCharRing(&ring);
+        for (uint16_t u : c.pushed) {
+            PushCharRing(&ring, u);
+        }
+        std::vector<Units> taken;
+        uint16_t peeked[2];
+        uint16_t out[2];
+        for (;;) {
+            const int peekedCount = TakeCharRing(&ring, peeked, 0);
+            const int n = Take(out);
+            EXPECT_EQ(peekedCount, n);
+            if (n == 0) {
+                break;
+            }
+            EXPECT_EQ(peeked[0], out[0]);
+            EXPECT_EQ(peeked[1], out[1]);
+            taken.emplace_back(out, out + n);
+        }
+        EXPECT_EQ(taken, c.taken) << "case of " << c.pushed.size() << " units from " << c.pushed[0];
+        EXPECT_EQ((ring.write - ring.read + kCharRingSlots) % kCharRingSlots, c.left);
+    }
+}
+
 TEST_F(Ring, PeekGivesWhatTheNextTakeGives)
 {
     const uint16_t units[] = {'q', 0xD83D, 0xDE00, kCtrlLeft};

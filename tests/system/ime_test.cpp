@@ -155,12 +155,14 @@ struct ImeTest : ::testing::Test {
         CaptureLogInto(&g_log);
         SetImeApi(&kFakeImeApi);
         StartCharInput();
+        g_system.started = 1;  // key inputs are made while the library runs
     }
     void TearDown() override
     {
         EndKeyInput();
         SetImeEnabled(0);
         StartCharInput();
+        g_system.started = 0;
         SetImeApi(nullptr);
         SetLogCapture(nullptr, nullptr);
         ResetInputState();
@@ -331,6 +333,38 @@ TEST_F(ImeTest, ActivationRestoresTheComposition)
     ProcessKeyInputStep();
     EXPECT_EQ(s_fakeIme.calls, (std::vector<std::wstring>{L"cancel", L"close", L"open", L"open", L"set:にほん"}));
     EXPECT_EQ(g_ime.restoreStep, 0);
+}
+
+// A key input starts empty: what was typed while none took it (during play, or after the last
+// one ended) does not reach it, nor does an old Enter end it.
+TEST_F(ImeTest, AKeyInputStartsEmpty)
+{
+    for (int i = 0; i < 40; ++i) {
+        PushCharInput(u'z');
+    }
+    PushCharInput(kCtrlEnter);
+    const int first = CreateKeyInput(16, 1);
+    ASSERT_EQ(ActivateKeyInput(first), 0);
+    ASSERT_EQ(ProcessKeyInputStep(), 0);
+    wchar_t text[17];
+    EXPECT_EQ(GetKeyInputText(first, text, 17), 0);
+    EXPECT_EQ(QueryKeyInputEnd(first), 0);
+
+    // Typed from now on, it goes in; a high half with no low one after it is no character.
+    for (uint16_t unit : {uint16_t{u'o'}, uint16_t{u'k'}, uint16_t{0xD842}, kCtrlEnter}) {
+        PushCharInput(unit);
+    }
+    ProcessKeyInputStep();
+    EXPECT_STREQ((GetKeyInputText(first, text, 17), text), L"ok");
+    EXPECT_EQ(QueryKeyInputEnd(first), 1);
+
+    PushCharInput(u'x');
+    PushCharInput(kCtrlEnter);
+    const int second = CreateKeyInput(16, 1);
+    ASSERT_EQ(ActivateKeyInput(second), 0);
+    ProcessKeyInputStep();
+    EXPECT_EQ(GetKeyInputText(second, text, 17), 0);
+    EXPECT_EQ(QueryKeyInputEnd(second), 0);
 }
 
 TEST_F(ImeTest, KeyInputTakesTheRingAndTheLastDeletionSwitchesTheImeOff)

@@ -35,6 +35,7 @@ struct LiveKeyboard : ::testing::Test {
         SetDirectInputApi(nullptr);
         ASSERT_EQ(StartInput(), 0);
         ASSERT_EQ(StartCharInput(), 0);
+        g_system.started = 1;  // as after start-up: key inputs may be made
         Pump(5);
     }
     void TearDown() override

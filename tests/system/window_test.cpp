@@ -202,8 +202,23 @@ TEST_F(WindowTest, CloseEndsTheLoopForGood)
     EXPECT_NE(g_logText.find(L"ソフトを終了する準備が整いました\n"), std::wstring::npos);
 }
 
+// The application's session-end routine: how often it ran, and whether the window was still
+// there to answer when it did.
+struct SessionEndCalls {
+    int calls = 0;
+    bool beforeTheAnswer = false;
+};
+void RecordSessionEnd(void* data)
+{
+    auto* calls = static_cast<SessionEndCalls*>(data);
+    ++calls->calls;
+    calls->beforeTheAnswer = IsWindow(QueryMainWindow()) != FALSE;
+}
+
 TEST_F(WindowTest, EndOfTheSessionEndsTheLoopAsACloseDoes)
 {
+    SessionEndCalls calls;
+    SetSessionEndRoutine(RecordSessionEnd, &calls);  // set before start-up, it holds after
     StartWindowed(nullptr);
     HWND window = QueryMainWindow();
     // Asked first: the session may end; the window stays until it does.
@@ -211,8 +226,12 @@ TEST_F(WindowTest, EndOfTheSessionEndsTheLoopAsACloseDoes)
     EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
     EXPECT_EQ(PumpLibraryMessages(), 0) << "an ending that was called off changes nothing";
     EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(calls.calls, 0);
 
+    // The application's routine has run by the time the window answers.
     EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
+    EXPECT_EQ(calls.calls, 1);
+    EXPECT_TRUE(calls.beforeTheAnswer);
     EXPECT_FALSE(IsWindow(window)) << "gone before the session ends";
     EXPECT_EQ(IsQuitRequested(), 1);
     EXPECT_EQ(PumpLibraryMessages(), -1);
@@ -549,6 +568,22 @@ TEST_F(WindowTest, InstanceStartingInTheSameInstantIsRefused)
     HANDLE after = OpenMutexW(SYNCHRONIZE, FALSE, lockName);
     EXPECT_EQ(after, nullptr) << "released at the window's end";
     if (after != nullptr) CloseHandle(after);
+}
+
+// A window whose class is named like the title is not another instance: the system's edit
+// control stands for a window of any program of the session.
+TEST_F(WindowTest, WindowOfAClassNamedLikeTheTitleIsNoSecondInstance)
+{
+    HWND edit = CreateWindowExW(0, L"Edit", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    ASSERT_EQ(FindWindowW(L"Edit", nullptr), edit);
+    UseApplicationWindowSettings(L"Edit");
+    EXPECT_EQ(StartMainWindow(), 0);
+    EXPECT_NE(QueryMainWindow(), nullptr);
+    EXPECT_EQ(IsQuitRequested(), 0);
+    EXPECT_NE(g_logText.find(L"ソフトの二重起動検査... 二重起動はされていませんでした\n"), std::wstring::npos);
+    EndMainWindow();
+    DestroyWindow(edit);
 }
 
 // The second program of the pair: started by the test below with this variable set.

@@ -35,7 +35,7 @@ ran=0
 for t in Case.A Case.B Case.C Case.D; do
   [ "$positive" = "*" ] || [[ ":$positive:" == *":$t:"* ]] || continue
   [[ ":$negative:" == *":$t:"* ]] && continue
-  echo "[ RUN      ] $t"
+  printf '[ RUN      ] %s%s\n' "$t" "${CR:-}"
   echo "$t" >>"$LOG"
   [ "$t" = "${DIE_IN:-}" ] && exit 134
   if [ "$t" = "${FAIL_IN:-}" ]; then echo "[  FAILED  ] $t (1 ms)"; failed=1; else echo "[       OK ] $t (1 ms)"; fi
@@ -55,7 +55,8 @@ check() { # NAME EXPECTED-STATUS EXPECTED-RUNS [wine-test args...] (environment 
   local name=$1 want_status=$2 want_runs=$3 status runs
   shift 3
   : >"$work/log"
-  LOG=$work/log QUARN_WINE_RUN=$work/runner "$wine_test" "$@" >"$work/out" 2>&1
+  # A runner that runs the same test again and again would never end: it fails the check.
+  LOG=$work/log QUARN_WINE_RUN=$work/runner timeout 60 "$wine_test" "$@" >"$work/out" 2>&1
   status=$?
   runs=$(paste -sd' ' "$work/log")
   if [ "$status" != "$want_status" ] || [ "$runs" != "$want_runs" ]; then
@@ -71,6 +72,8 @@ check "all pass" 0 "run Case.A Case.B Case.C Case.D" test.exe
 FAIL_IN=Case.C check "a failure is reported" 1 "run Case.A Case.B Case.C Case.D" test.exe
 DIE_IN=Case.B check "a death costs one test" 1 "run Case.A Case.B run Case.C Case.D" test.exe
 DIE_IN=Case.D check "a death in the last test" 1 "run Case.A Case.B Case.C Case.D run" test.exe
+# As a Windows program writes them, its lines end in CR LF.
+CR=$'\r' DIE_IN=Case.B check "a death with CR LF lines" 1 "run Case.A Case.B run Case.C Case.D" test.exe
 DIE_IN=Case.C check "the given filter is kept" 1 "run Case.A Case.C run Case.D" test.exe \
   --gtest_filter=Case.A:Case.C:Case.D
 DIE_IN=Case.B check "a given negative filter is kept" 1 "run Case.A Case.B run Case.D" \

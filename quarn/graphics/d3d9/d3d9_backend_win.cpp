@@ -54,6 +54,9 @@ int32_t StopDevice()
     return 0;
 }
 
+// The device's screen and mask surfaces are its objects: they went when it stopped.
+void NothingBesideTheDevice() {}
+
 int32_t MakeDeviceScreen() { return InitDeviceSettings(ScreenWidth(), ScreenHeight(), G().backBuffer); }
 
 int32_t ApplyDeviceDrawState(int32_t change)
@@ -97,11 +100,13 @@ int32_t SelectDeviceTarget(int32_t target, const GraphDrawInfo*)
     EndSceneIfOpen();
     void* surface = ScreenSurface();
     if (target >= 0) {
+        // A graph without a surface on this device (its textures gone) cannot be drawn into.
         const GraphRecord* record = FindGraphRecord(target);
-        if (record == nullptr || FirstPieceTile(record) == nullptr) {
+        const TextureTile* tile = record != nullptr ? FirstPieceTile(record) : nullptr;
+        if (tile == nullptr || tile->surface == nullptr) {
             return -1;
         }
-        surface = FirstPieceTile(record)->surface;
+        surface = tile->surface;
     }
     return SetRenderTargetSurface(surface);
 }
@@ -193,8 +198,9 @@ int32_t PresentDevice(const PresentRequest* request)
 
 int32_t KeepDevicePicture() { return EnsureSubBackBuffer(); }
 
-// The device keeps no memory image to draw a memory glyph cache's text into.
-int32_t NoMemoryText(const MemoryTextRequest*) { return 0; }
+// The device keeps no memory image to draw a memory glyph cache's text into: such a text is
+// refused, not reported drawn.
+int32_t NoMemoryText(const MemoryTextRequest*) { return AppendLog(L"テキストの描画に失敗しました\n"); }
 
 void EndDeviceGraphics() { RemoveAllShaderHandles(); }
 
@@ -211,7 +217,12 @@ void DescribeDevice(RenderDeviceFacts* facts)
 // ---- Device loss and restart
 
 int32_t DeviceLost() { return TestDevicePresent() != 0 ? 1 : 0; }
-void LoseDevice() { ReleaseAllGraphTextures(); }
+void LoseDevice()
+{
+    // The state cache must not name a texture that goes with the device.
+    ForgetCachedTextures();
+    ReleaseAllGraphTextures();
+}
 void RestoreDevice() { RecreateAllGraphTextures(); }
 void ResendDeviceStates() { ReapplyAllDeviceStates(); }
 
@@ -260,6 +271,7 @@ const RenderBackend kDeviceRenderBackend = {
     .start = StartDevice,
     .makeScreen = MakeDeviceScreen,
     .stop = StopDevice,
+    .releaseScreen = NothingBesideTheDevice,
     .reset = ResetDeviceBackendState,
     .endGraphics = EndDeviceGraphics,
     .describeDevice = DescribeDevice,

@@ -70,15 +70,21 @@ int32_t ClearTile(const GraphImage* image, const TextureTile& tile)
     return 0;
 }
 
-// The bytes every level of a tile's texture takes in the format (DXT: 4 x 4 blocks).
-int64_t TileTextureBytes(const TextureTile& tile, D3DFORMAT format, int32_t levels)
+// The block-compression kind 1 to 5 of DXT1 to DXT5; 0 for the other formats.
+uint32_t BlockKindOf(D3DFORMAT format)
 {
-    // The block-compression kind 1 to 5 of DXT1 to DXT5; 0 for the other formats.
     const D3DFORMAT dxt[5] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
     uint32_t kind = 0;
     for (uint32_t i = 0; i < 5; ++i) {
         kind = format == dxt[i] ? i + 1 : kind;
     }
+    return kind;
+}
+
+// The bytes every level of a tile's texture takes in the format (DXT: 4 x 4 blocks).
+int64_t TileTextureBytes(const TextureTile& tile, D3DFORMAT format, int32_t levels)
+{
+    const uint32_t kind = BlockKindOf(format);
     const ColorFormat* layout = kind != 0 ? nullptr : GetDisplayFormatColorFormat(format);
     const int64_t texelBytes = layout != nullptr ? layout->bytesPerPixel : 4;
     int64_t bytes = 0;
@@ -112,9 +118,39 @@ void ForEachGraphImage(Visit visit)
     }
 }
 
+// The padding of a rectangle of a tile that ends at texel column `right` and row `bottom`: 1
+// each for the column and the row past it where it ends at the used edge of a larger texture.
+// Pictures repeat their last column and row there, so that filtering at a tile's edge reads
+// the edge's texels.
+struct TilePadding {
+    int32_t column, row;
+};
+TilePadding PaddingPast(const TextureTile& tile, int32_t right, int32_t bottom)
+{
+    return TilePadding{right == tile.usedWidth && tile.usedWidth < tile.textureWidth ? 1 : 0,
+                       bottom == tile.usedHeight && tile.usedHeight < tile.textureHeight ? 1 : 0};
+}
+
+// Repeats the last column and row of the width x height texels at pixels into the padding's
+// column and row past them.
+void RepeatIntoPadding(uint8_t* pixels, int32_t pitch, size_t bytesPerPixel, int32_t width, int32_t height,
+                       TilePadding padding)
+{
+    if (padding.column) {
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * pitch;
+            std::memcpy(row + width * bytesPerPixel, row + (width - 1) * bytesPerPixel, bytesPerPixel);
+        }
+    }
+    if (padding.row) {
+        std::memcpy(pixels + static_cast<ptrdiff_t>(height) * pitch,
+                    pixels + static_cast<ptrdiff_t>(height - 1) * pitch,
+                    static_cast<size_t>(width + padding.column) * bytesPerPixel);
+    }
+}
+
 // Writes the source rectangle (left, top, width, height of the picture) into one tile at the
-// tile's texel (tx, ty), one more column and row repeated where the area ends at the used
-// edge of a larger texture, so that filtering at a tile edge reads defined texels.
+// tile's texel (tx, ty), with the padding past it.
 int32_t WriteTileRect(GraphImage* image, TextureTile& tile, const BaseImage* picture, const BaseImage* alpha,
                       int32_t left, int32_t top, int32_t width, int32_t height, int32_t tx, int32_t ty, int32_t key)
 {
@@ -122,10 +158,9 @@ int32_t WriteTileRect(GraphImage* image, TextureTile& tile, const BaseImage* pic
     if (layout == nullptr) {
         return -1;
     }
-    const bool extraColumn = tx + width == tile.usedWidth && tile.usedWidth < tile.textureWidth;
-    const bool extraRow = ty + height == tile.usedHeight && tile.usedHeight < tile.textureHeight;
+    const TilePadding padding = PaddingPast(tile, tx + width, ty + height);
     IDirect3DTexture9* texture = WritableTexture(tile);
-    const RECT rect{tx, ty, tx + width + (extraColumn ? 1 : 0), ty + height + (extraRow ? 1 : 0)};
+    const RECT rect{tx, ty, tx + width + padding.column, ty + height + padding.row};
     D3DLOCKED_RECT locked{};
     if (FAILED(texture->LockRect(0, &locked, &rect, 0))) {
         return AppendLog(L"テクスチャのロックに失敗しました\n");
@@ -139,18 +174,7 @@ int32_t WriteTileRect(GraphImage* image, TextureTile& tile, const BaseImage* pic
         texture->UnlockRect(0);
         return -1;
     }
-    const size_t bpp = static_cast<size_t>(layout->bytesPerPixel);
-    if (extraColumn) {
-        for (int32_t y = 0; y < height; ++y) {
-            uint8_t* row = pixels + static_cast<size_t>(y) * locked.Pitch;
-            std::memcpy(row + width * bpp, row + (width - 1) * bpp, bpp);
-        }
-    }
-    if (extraRow) {
-        const size_t bytes = static_cast<size_t>(width + (extraColumn ? 1 : 0)) * bpp;
-        std::memcpy(pixels + static_cast<size_t>(height) * locked.Pitch,
-                    pixels + static_cast<size_t>(height - 1) * locked.Pitch, bytes);
-    }
+    RepeatIntoPadding(pixels, locked.Pitch, static_cast<size_t>(layout->bytesPerPixel), width, height, padding);
     texture->UnlockRect(0);
     // Further levels: each the halved picture of the one above, over the whole tile.
     const DWORD levels = texture->GetLevelCount();
@@ -174,6 +198,59 @@ int32_t WriteTileRect(GraphImage* image, TextureTile& tile, const BaseImage* pic
     return 0;
 }
 
+// A picture in the blocks of the tile's texture goes in block for block: the picture's area
+// has to be the tile's whole used part, at block corners of the picture, and for a texture of
+// several levels the whole picture with its own blocks for each of them. Every other picture
+// is refused with its line, and the tile stays as it was. 0 / -1.
+int32_t WriteTileBlocks(const GraphImage* image, TextureTile& tile, const BaseImage* picture, const BaseImage* alpha,
+                        int32_t left, int32_t top, int32_t width, int32_t height, int32_t tx, int32_t ty)
+{
+    const uint32_t kind = picture->format.compression;
+    IDirect3DTexture9* texture = WritableTexture(tile);
+    const DWORD levels = texture->GetLevelCount();
+    const bool wholeTile = tx == 0 && ty == 0 && width == tile.usedWidth && height == tile.usedHeight &&
+                           left % 4 == 0 && top % 4 == 0;
+    const bool wholePicture = left == 0 && top == 0 && width == picture->width && height == picture->height;
+    const DWORD pictureLevels = picture->mipmapCount > 1 ? static_cast<DWORD>(picture->mipmapCount) : 1;
+    if (kind == 0 || kind != BlockKindOf(FormatOf(image)) || alpha != nullptr || !wholeTile ||
+        (levels > 1 && (!wholePicture || pictureLevels < levels))) {
+        return AppendLog(L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
+    }
+    // Level k of the picture has sides halved k times (at least 1), its blocks after those of
+    // the levels above: the memory must hold every level copied.
+    auto side = [](int32_t length, DWORD level) { return length >> level > 0 ? length >> level : 1; };
+    int64_t needed = 0;
+    for (DWORD level = 0; level < levels; ++level) {
+        needed += CompressedLevelBytes(kind, side(picture->width, level), side(picture->height, level));
+    }
+    if (TrackedMemorySize(picture->pixels) < needed) {
+        return AppendLog(L"圧縮された画像のデータがブロックの数に足りません\n");
+    }
+    const uint8_t* blocks = picture->pixels;
+    for (DWORD level = 0; level < levels; ++level) {
+        const int32_t pictureWidth = side(picture->width, level);
+        const int32_t pictureHeight = side(picture->height, level);
+        D3DSURFACE_DESC desc{};
+        D3DLOCKED_RECT locked{};
+        if (FAILED(texture->GetLevelDesc(level, &desc)) || FAILED(texture->LockRect(level, &locked, nullptr, 0))) {
+            return AppendLog(L"テクスチャのロックに失敗しました\n");
+        }
+        // Below the top level the whole picture is copied.
+        const int32_t copied = CopyCompressedArea(kind, blocks, (pictureWidth + 3) / 4, level == 0 ? left : 0,
+                                                  level == 0 ? top : 0, level == 0 ? width : pictureWidth,
+                                                  level == 0 ? height : pictureHeight,
+                                                  static_cast<uint8_t*>(locked.pBits), locked.Pitch,
+                                                  static_cast<int32_t>((desc.Width + 3) / 4),
+                                                  static_cast<int32_t>((desc.Height + 3) / 4));
+        texture->UnlockRect(level);
+        if (copied != 0) {
+            return -1;
+        }
+        blocks += CompressedLevelBytes(kind, pictureWidth, pictureHeight);
+    }
+    return 0;
+}
+
 // The part of a piece that a destination area (x, y, width, height in graph pixels) covers, in
 // graph pixels; false when they do not overlap.
 bool PieceOverlap(const TexturePiece& piece, int32_t x, int32_t y, int32_t width, int32_t height, PixelRect* out)
@@ -186,8 +263,9 @@ bool PieceOverlap(const TexturePiece& piece, int32_t x, int32_t y, int32_t width
 }
 
 // A render-target texture cannot be locked: the picture's rectangle is converted into a
-// system-memory surface of the texture's format, which the device copies into each tile the
-// destination area overlaps.
+// system-memory surface of the texture's format, with one more column and row repeating its
+// last ones, which the device copies into each tile the destination area overlaps, the
+// padding with it where the area ends at a tile's used edge, as into every other tile.
 int32_t UploadIntoRenderTarget(GraphRecord* graph, const BaseImage* picture, const BaseImage* alpha, int32_t left,
                                int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY, int32_t key)
 {
@@ -197,7 +275,7 @@ int32_t UploadIntoRenderTarget(GraphRecord* graph, const BaseImage* picture, con
     const ColorFormat* layout = GetDisplayFormatColorFormat(format);
     IDirect3DSurface9* staging = nullptr;
     if (layout == nullptr ||
-        FAILED(device->CreateOffscreenPlainSurface(static_cast<UINT>(width), static_cast<UINT>(height), format,
+        FAILED(device->CreateOffscreenPlainSurface(static_cast<UINT>(width) + 1, static_cast<UINT>(height) + 1, format,
                                                    D3DPOOL_SYSTEMMEM, &staging, nullptr))) {
         return AppendLog(L"画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
     }
@@ -213,6 +291,10 @@ int32_t UploadIntoRenderTarget(GraphRecord* graph, const BaseImage* picture, con
                                                alpha != nullptr ? alpha->pitch : 0,
                                                alpha != nullptr ? &alpha->format : nullptr, 0, 0, &source, 0, key,
                                                image->transparentColor, 0, 0, 0, 0, 0);
+    if (converted == 0) {
+        RepeatIntoPadding(static_cast<uint8_t*>(locked.pBits), locked.Pitch, static_cast<size_t>(layout->bytesPerPixel),
+                          width, height, TilePadding{1, 1});
+    }
     staging->UnlockRect();
     if (converted != 0) {
         // A picture that could not be converted does not arrive: nothing is copied in.
@@ -228,8 +310,11 @@ int32_t UploadIntoRenderTarget(GraphRecord* graph, const BaseImage* picture, con
             !PieceOverlap(piece, destX, destY, width, height, &part)) {
             continue;
         }
-        const RECT from{part.left - destX, part.top - destY, part.right - destX, part.bottom - destY};
         const POINT to{piece.srcX + (part.left - piece.destX), piece.srcY + (part.top - piece.destY)};
+        const TilePadding padding = PaddingPast(*piece.tile, to.x + (part.right - part.left),
+                                                to.y + (part.bottom - part.top));
+        const RECT from{part.left - destX, part.top - destY, part.right - destX + padding.column,
+                        part.bottom - destY + padding.row};
         if (FAILED(device->UpdateSurface(staging, &from, piece.tile->surface, &to))) {
             result = AppendLog(L"描画可能テクスチャへの画像の転送に失敗しました\n");
         }
@@ -245,9 +330,6 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
     GraphImage* image = graph->image;
     if (g_graphicsDevice.device == nullptr || image == nullptr || !IsDeviceImage(image)) {
         return -1;
-    }
-    if (image->request.compression != 0) {
-        return AppendLog(L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
     }
     if (image->request.renderTarget) {
         return UploadIntoRenderTarget(graph, picture, alpha, left, top, width, height, destX, destY, key);
@@ -269,9 +351,16 @@ int32_t UploadIntoPieces(GraphRecord* graph, const BaseImage* picture, const Bas
             continue;
         }
         TextureTile& tile = *piece.tile;
-        if (WriteTileRect(image, tile, picture, alpha, left + (part.left - destX), top + (part.top - destY),
-                          part.right - part.left, part.bottom - part.top, piece.srcX + (part.left - piece.destX),
-                          piece.srcY + (part.top - piece.destY), key) != 0) {
+        const int32_t sourceX = left + (part.left - destX);
+        const int32_t sourceY = top + (part.top - destY);
+        const int32_t tileX = piece.srcX + (part.left - piece.destX);
+        const int32_t tileY = piece.srcY + (part.top - piece.destY);
+        const int32_t written = image->request.compression != 0
+                                    ? WriteTileBlocks(image, tile, picture, alpha, sourceX, sourceY,
+                                                      part.right - part.left, part.bottom - part.top, tileX, tileY)
+                                    : WriteTileRect(image, tile, picture, alpha, sourceX, sourceY,
+                                                    part.right - part.left, part.bottom - part.top, tileX, tileY, key);
+        if (written != 0) {
             result = -1;
             continue;
         }
@@ -346,8 +435,11 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     TextureFormatRequest request{};
     request.hardware = 1;
     request.alphaChannel = static_cast<uint8_t>(alpha);
-    request.compression = static_cast<uint8_t>(compression >= 0 && compression <= 5 ? compression : 0);
-    request.mipLevels = static_cast<uint8_t>(levels > 0 && levels < 16 ? levels : 1);
+    // A draw target has one level and holds no blocks.
+    request.renderTarget = static_cast<uint8_t>(g_newGraphSettings.renderTarget ? 1 : 0);
+    request.compression = static_cast<uint8_t>(
+        compression >= 0 && compression <= 5 && !request.renderTarget ? compression : 0);
+    request.mipLevels = static_cast<uint8_t>(levels > 0 && levels < 16 && !request.renderTarget ? levels : 1);
     request.alphaTest = static_cast<uint8_t>(!alpha && g_drawSettings.newGraphAlphaTest ? 1 : 0);
     request.colorBits = static_cast<uint8_t>(g_newGraphSettings.colorBits != 0 ? g_newGraphSettings.colorBits
                                              : alpha                           ? 32
@@ -370,6 +462,11 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     image->refCount = 1;
     image->request = request;
     image->format = GetTextureFormatIndex(&request);
+    // Where the device has no texture of the picture's blocks, their kind's entry names a plain
+    // format: the image holds plain texels, and pictures are expanded into it.
+    if (BlockKindOf(FormatOf(image)) != request.compression) {
+        image->request.compression = 0;
+    }
     image->transparentColor = 0x000000;
     image->width = width;
     image->height = height;
@@ -473,9 +570,14 @@ int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t
     int32_t result = 0;
     for (int32_t p = 0; p < view.pieceCount; ++p) {
         const TexturePiece& piece = view.pieces[p];
-        const RECT rect{piece.srcX, piece.srcY, piece.srcX + piece.width, piece.srcY + piece.height};
-        if (piece.tile == nullptr || piece.tile->surface == nullptr ||
-            FAILED(g.device->ColorFill(piece.tile->surface, &rect, color))) {
+        if (piece.tile == nullptr) {
+            result = -1;
+            continue;
+        }
+        const TilePadding padding = PaddingPast(*piece.tile, piece.srcX + piece.width, piece.srcY + piece.height);
+        const RECT rect{piece.srcX, piece.srcY, piece.srcX + piece.width + padding.column,
+                        piece.srcY + piece.height + padding.row};
+        if (piece.tile->surface == nullptr || FAILED(g.device->ColorFill(piece.tile->surface, &rect, color))) {
             result = -1;
         }
     }

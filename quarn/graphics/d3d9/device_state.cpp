@@ -942,6 +942,16 @@ int32_t ResetDeviceStateCache(int32_t screenWidth, int32_t screenHeight, void* b
     return 0;
 }
 
+void ForgetCachedTextures()
+{
+    DeviceStateCache& c = g_deviceCache;
+    c.texture = nullptr;
+    c.blendTexture = nullptr;
+    for (DrawStageEntry& stage : c.stages) {
+        stage.texture = nullptr;
+    }
+}
+
 int32_t ResendCachedStates()
 {
     if (s_device == nullptr) {
@@ -951,7 +961,7 @@ int32_t ResendCachedStates()
     DrawSettings& s = g_drawSettings;
     s_device->setRenderState(kRsDitherEnable, 0);
     c.force = 1;
-    c.texture = nullptr;
+    ForgetCachedTextures();
     ResetBatches();
     SetBlendStateKey(c.blendMode, c.textureAlpha, c.textureAlphaTest);
     SetCullMode(c.cullMode);

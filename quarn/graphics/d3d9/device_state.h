@@ -430,6 +430,9 @@ int32_t ResetDeviceStateCache(int32_t screenWidth, int32_t screenHeight, void* b
 // on (BeginDeviceStateResend in device_reapply.h goes on from here). 0, or -1 without a
 // device.
 int32_t ResendCachedStates();
+// The textures the cache names (the drawn one, the blend graph's, each stage's) are forgotten:
+// before they are released with their device, and on a new device, which holds none.
+void ForgetCachedTextures();
 void EndDeviceStateResend();
 
 // ---- Texture formats

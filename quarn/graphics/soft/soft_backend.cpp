@@ -20,13 +20,23 @@ void NoDevice(RenderDeviceFacts* facts) { *facts = RenderDeviceFacts{}; }
 int32_t NoSubtractEmulation() { return 0; }
 void NoInversion(const PixelRect*) {}
 
+// A graph without a view of its own (its image another renderer's) cannot be drawn into.
 int32_t SelectSoftTarget(int32_t, const GraphDrawInfo* info)
 {
+    if (info != nullptr && (info->ownImage == nullptr || info->ownImage->store == nullptr)) {
+        return -1;
+    }
     g_drawSettings.softDrawTarget = info != nullptr ? info->ownImage : &g_screenImages.primary;
     return 0;
 }
 
 int32_t NoMaskUpload(const PixelRect*) { return 0; }
+
+void ReleaseSoftwareScreenAndMask()
+{
+    SoftReleaseMask();
+    ReleaseSoftwareScreen();
+}
 
 // Its graphs with alpha hold 32-bit colour with an 8-bit alpha: a cache in that format is
 // copied in without conversion, whatever the glyphs' kind.
@@ -79,6 +89,7 @@ const RenderBackend kSoftwareRenderBackend = {
     .start = StartSoftwareScreen,
     .makeScreen = CreateSoftwareScreen,
     .stop = Nothing,
+    .releaseScreen = ReleaseSoftwareScreenAndMask,
     .reset = ReleaseSoftwareScreen,
     .endGraphics = NoDeviceStep,
     .describeDevice = NoDevice,
