@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/radix.h"
+
 namespace lib {
 
 namespace {
@@ -83,19 +85,18 @@ ubase ubase::from_uint(const uint& m, unsigned base)
         r.digits = new std::uint16_t[cap];
         r.capacity = static_cast<std::uint32_t>(cap);
     }
-    uint value(m);
-    uint remainder;
-    const uint divisor = uint::from_word(base);
-    while (!value.is_zero()) {
-        remainder.assign(value);
-        remainder.divide(divisor, value);
-        r.digits[r.count++] = remainder.to_primitive();
-    }
+    r.count = radix::write_digits(m, base, r.digits, r.capacity);
     return r;
 }
 
 uint ubase::to_uint(const ubase& r)
 {
+    if (r.base >= 2 && r.base <= 36 &&
+        std::all_of(r.digits, r.digits + r.count, [&](std::uint16_t d) { return d < r.base; })) {
+        return radix::read_digits(r.digits, r.count, r.base);
+    }
+    // A record made by hand, with digits or a base that digit text cannot hold: its value
+    // digit by digit.
     uint value;
     uint scaled;
     const uint base = uint::from_word(r.base);

@@ -197,9 +197,7 @@ int32_t TakeFrameBytes(NetworkHandleRecord* r, uint32_t count)
 
 // Between frames: one receive takes the next length word (after the bytes of it kept from
 // before) and what follows it; every frame that came whole goes to the ring, and of the last
-// frame the part that came. 1 when more may wait: the receive filled what it asked for, or it
-// ended between frames, where the next receive also finds a peer that has closed. 0 when the
-// socket gave all it had; -1 when a frame was refused (the record is then in error).
+// frame the part that came. 0, or -1 when a frame was refused (the record is then in error).
 int32_t ReceiveFrameStarts(NetworkHandleRecord* r)
 {
     uint8_t stage[kStagedBytes];
@@ -249,12 +247,12 @@ int32_t ReceiveFrameStarts(NetworkHandleRecord* r)
     }
     r->partialWordBytes = total - at;  // below 4: a frame that came in part took the rest
     CopyBytes(r->partialWord, stage + at, r->partialWordBytes);
-    return r->receiveLeft == 0 || got == want ? 1 : 0;
+    return 0;
 }
 
-// Inside a frame: its next bytes straight from the socket into the ring, as many as the
-// ring has room for. 1 when they filled that room, so that more may wait; 0 when the socket
-// gave all it had; -1 when the frame was refused (the record is then in error).
+// Inside a frame: its next bytes straight from the socket into the ring, in one receive of
+// one piece: up to the ring's end, its room and a step. 0, or -1 when the frame was refused
+// (the record is then in error).
 int32_t ReceiveFrameRest(NetworkHandleRecord* r)
 {
     if (MakeFrameRoom(r) != 0) {
@@ -262,7 +260,10 @@ int32_t ReceiveFrameRest(NetworkHandleRecord* r)
     }
     RingBuffer& ring = r->receiveRing;
     NormalizeRingBufferPositions(&ring);
-    const int32_t want = static_cast<int32_t>(Smaller(r->receiveLeft, static_cast<uint32_t>(ring.size - ring.held)));
+    const uint32_t room = static_cast<uint32_t>(ring.size - ring.held);
+    const uint32_t toEnd = static_cast<uint32_t>(ring.size - ring.writePos);
+    const int32_t want = static_cast<int32_t>(
+        Smaller(Smaller(r->receiveLeft, kNetworkReceiveStep), Smaller(room, toEnd)));
     const int32_t count = MoveThroughRing(r->socket, &ring, &ring.writePos, want, ReceivePiece);
     if (count <= 0) {
         if (count == 0) {
@@ -270,26 +271,17 @@ int32_t ReceiveFrameRest(NetworkHandleRecord* r)
         }
         return 0;
     }
-    if (TakeFrameBytes(r, static_cast<uint32_t>(count)) != 0) {
-        return -1;
-    }
-    return count == want ? 1 : 0;
+    return TakeFrameBytes(r, static_cast<uint32_t>(count));
 }
 }  // namespace
 
 int32_t RecvSocket(int32_t handle)
 {
     NetworkHandleRecord* r = FindConnection(handle, true);
-    if (r == nullptr) {
-        return -1;
-    }
-    if (r->receiving == 1) {
-        // The outer receive of this connection reads on for this event, so it is not lost.
-        r->readAgain = 1;
+    if (r == nullptr || r->receiving == 1) {
         return -1;
     }
     r->receiving = 1;
-    int32_t result = 0;
     PumpNetworkMessages(0);
     if (r->valid == 0) {
         r->receiving = 0;
@@ -303,27 +295,10 @@ int32_t RecvSocket(int32_t handle)
         r->receiving = 0;
         return 0;
     }
-    // WinSock posts the next read event only after a recv, and a read event that comes while
-    // this call pumps is refused above: so read on until the socket has no more for us.
-    for (;;) {
-        r->readAgain = 0;
-        int32_t more = 1;
-        if (r->receiveLeft == 0) {
-            more = ReceiveFrameStarts(r);
-        }
-        if (more == 1 && r->receiveLeft != 0) {
-            more = ReceiveFrameRest(r);
-        }
-        if (more < 0) {
-            result = -1;
-            break;
-        }
-        PumpNetworkMessages(0);
-        if (r->valid == 0 || r->error == 1 || (more == 0 && r->readAgain == 0)) {
-            break;
-        }
-    }
-    r->readAgain = 0;
+    // One receive a call. Each receive that leaves bytes behind makes WinSock post one more
+    // read event: one receive per event keeps one event queued per connection, where reading
+    // on would queue one for every receive, each to find the socket drained.
+    const int32_t result = r->receiveLeft == 0 ? ReceiveFrameStarts(r) : ReceiveFrameRest(r);
     r->receiving = 0;
     return result;
 }
@@ -485,6 +460,9 @@ int32_t DrainAndCloseConnection(int32_t handle)
     }
     // The drain pumps messages whose handlers may try to close this record again.
     r->closing = 1;
+    // The drain receives and sends by itself: the socket's events would only come once it is
+    // gone, one for each receive that left bytes behind.
+    Os()->selectEvents(r->socket, g_network.window, 0, 0);
     PumpNetworkMessages(0);
     uint32_t start = Os()->milliseconds() & 0x7FFFFFFF;
     while (MillisecondsSince(start) < 1000 && r->receiveLeft != 0) {
@@ -506,7 +484,6 @@ int32_t DrainAndCloseConnection(int32_t handle)
         }
         SendSocket(handle);
     }
-    Os()->selectEvents(r->socket, g_network.window, 0, 0);
     Os()->closeSocket(r->socket);
     r->socket = 0;
     DropIncompleteFrame(r);
@@ -558,6 +535,8 @@ void CloseFinishedConnections()
     }
 }
 
+int RoundGoesOn() { return g_network.roundOver == 0 ? 1 : 0; }
+
 bool HasFreeConnectionSlot()
 {
     const HandleTable* table = NetworkTable();
@@ -579,7 +558,10 @@ int32_t PumpNetworkMessages(uint32_t closeFinished)
         }
     }
     if (g_network.window != nullptr && g_network.handlingEvent == 0) {
-        Os()->pumpWindow(g_network.window);
+        ++g_network.round;
+        g_network.roundOver = 0;
+        g_network.roundAccepts = 0;
+        Os()->pumpWindow(g_network.window, RoundGoesOn);
     }
     return 0;
 }
@@ -613,9 +595,21 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
     g_network.handlingEvent = 1;
     int32_t result = 1;
     switch (event) {
-    case kNetworkEventRead: RecvSocket(r->node.handle); break;
+    case kNetworkEventRead:
+        // Its turn came round again: every event queued before its last one has been handled.
+        if (r->readRound == g_network.round) {
+            g_network.roundOver = 1;
+        }
+        r->readRound = g_network.round;
+        RecvSocket(r->node.handle);
+        break;
     case kNetworkEventWrite: SendSocket(r->node.handle); break;
-    case kNetworkEventAccept: result = AcceptNetWork(); break;
+    case kNetworkEventAccept:
+        if (++g_network.roundAccepts >= static_cast<uint32_t>(kNetworkConnectionSlots)) {
+            g_network.roundOver = 1;
+        }
+        result = AcceptNetWork();
+        break;
     case kNetworkEventConnect:
         if ((eventWord >> 16) == 0) {
             r->connected = 1;

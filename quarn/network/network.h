@@ -54,8 +54,8 @@ struct NetworkHandleRecord {
     // Guards of this connection's receive and send while they pump the window.
     uint32_t receiving;
     uint32_t sending;
-    // A read event for this connection came while it was receiving: read on before stopping.
-    uint32_t readAgain;
+    // The pump's round in which this connection's last read event was handled.
+    uint32_t readRound;
     // DrainAndCloseConnection runs for it: no second close, no closing walk picks it.
     uint32_t closing;
     HandleChainNode node;
@@ -82,18 +82,31 @@ struct NetworkState {
     // handling pumps again, a flood of peers would nest one event per waiting peer and run the
     // thread out of stack. The messages stay queued for the loop that dispatched this event.
     uint32_t handlingEvent;
+    // The pump's rounds. A read event takes one step of its connection's bytes, and WinSock
+    // posts the next one, behind every event queued meanwhile, while more bytes wait. A round
+    // is one pass of the pump over the window's queue: it ends when a connection's read event
+    // comes up a second time, every event queued before it having had its turn, so that a
+    // peer that never stops sending cannot keep the pump, or the loop that called it, from
+    // returning. Accepts end it only past the table's size (each takes a slot, or fails).
+    uint32_t round;
+    uint32_t roundOver;
+    uint32_t roundAccepts;
 };
 extern NetworkState g_network;
 HandleTable* NetworkTable();
 
+// One step of the connection's incoming bytes: a single receive, of what follows the next
+// length word or of the frame in progress (up to a step of the ring). WinSock posts the next
+// read event while more waits, so each event does a bounded amount and one peer's stream
+// takes its turn beside the others'.
 int32_t RecvSocket(int32_t handle);
 int32_t SendSocket(int32_t handle);
 int32_t AcceptNetWork();
 int32_t DrainAndCloseConnection(int32_t handle);
 int32_t DeleteDatagramHandle(int32_t handle);
 // Message-pump hook: with closeFinished 1 first closes failed and finished connections,
-// then dispatches the network window's messages, unless a socket event is being handled
-// (they then wait for the loop that dispatched it). Always 0.
+// then dispatches one round of the network window's messages, unless a socket event is being
+// handled (they then wait for the loop that dispatched it). Always 0.
 int32_t PumpNetworkMessages(uint32_t closeFinished);
 // The window procedure's handler of kSocketEventMessage: 0 for an unknown socket, the
 // accept result for FD_ACCEPT, else 1.

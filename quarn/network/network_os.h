@@ -30,8 +30,9 @@ struct NetworkOsApi {
     uintptr_t (*accept)(uintptr_t listener, uint8_t address[4], uint32_t* port);
     // Posts the events' message to the window (events 0 ends the notifications). 0, or -1.
     int (*selectEvents)(uintptr_t socket, void* window, uint32_t message, uint32_t events);
-    // Removes and dispatches every message of the window.
-    void (*pumpWindow)(void* window);
+    // Removes and dispatches the window's messages, oldest first, while goOn() gives nonzero
+    // (asked before each one is taken) and messages are left.
+    void (*pumpWindow)(void* window, int (*goOn)());
     void (*postClose)(void* window);
     // The millisecond clock with bit 31 clear.
     uint32_t (*milliseconds)();

@@ -11,7 +11,7 @@ int Send(uintptr_t, const uint8_t*, int) { return -1; }
 int CloseSocket(uintptr_t) { return -1; }
 uintptr_t Accept(uintptr_t, uint8_t*, uint32_t*) { return kNetworkNoSocket; }
 int SelectEvents(uintptr_t, void*, uint32_t, uint32_t) { return -1; }
-void PumpWindow(void*) {}
+void PumpWindow(void*, int (*)()) {}
 void PostClose(void*) {}
 uint32_t Milliseconds() { return 0; }
 int LastError() { return 0; }

@@ -39,10 +39,10 @@ int SelectEvents(uintptr_t socket, void* window, uint32_t message, uint32_t even
                : 0;
 }
 
-void PumpWindow(void* window)
+void PumpWindow(void* window, int (*goOn)())
 {
     MSG message;
-    while (PeekMessageW(&message, static_cast<HWND>(window), 0, 0, PM_REMOVE)) {
+    while (goOn() != 0 && PeekMessageW(&message, static_cast<HWND>(window), 0, 0, PM_REMOVE)) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_converter.h"
 
 // A kind's calls. The refill puts the next block of PCM in the work buffer (workLeft bytes)
 // and gives 0; or -1 at the end of the input, the work buffer's bytes left as they were, or

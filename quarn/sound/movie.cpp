@@ -8,7 +8,7 @@
 
 #include "quarn/core/core.h"
 #include "quarn/sound/movie_os.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_handle.h"
 
 namespace {
 FixedHandleTable<kMovieCapacity> s_movieTable{kHandleTypeMovie, kSlotFirstFree};
@@ -416,17 +416,4 @@ int32_t RefreshMovieOverlays()
         ShowMovieOverlay(s.x, s.y, s.magnification, handle, s.shown);
     }
     return 0;
-}
-
-namespace {
-const MovieOsApi* s_movieOs;
-}  // namespace
-
-const MovieOsApi* CurrentMovieOsApi() { return s_movieOs != nullptr ? s_movieOs : SystemMovieOsApi(); }
-
-const MovieOsApi* SetMovieOsApi(const MovieOsApi* api)
-{
-    const MovieOsApi* previous = CurrentMovieOsApi();
-    s_movieOs = api;
-    return previous;
 }

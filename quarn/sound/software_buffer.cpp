@@ -4,7 +4,6 @@
 #include "quarn/core/core.h"
 #include "quarn/sound/sound_os.h"
 #include "quarn/sound/sound_state.h"
-#include "quarn/sound/sound_stream.h"
 
 static FixedHandleTable<kSoftwareMixBufferCapacity> s_mixTable{kHandleTypeSoftSoundBuffer, kSlotFirstFree};
 
@@ -81,20 +80,6 @@ int32_t DestroyUnownedMixBuffers() { return DestroyMixBuffersOfKind(0); }
 int32_t DestroyOwnedMixBuffers() { return DestroyMixBuffersOfKind(1); }
 
 namespace {
-// The playback buffer's play position in bytes: the device's play cursor, or in software the
-// frame cursor. -1 when there is none.
-int32_t PlayPositionOf(SoundBufferRecord* buffer, uint32_t* position)
-{
-    if (buffer->present == 0) {
-        return -1;
-    }
-    if (g_soundSystem.softwareMixing != 0) {
-        *position = buffer->cursor * buffer->format.blockAlign;
-        return 0;
-    }
-    return CurrentSoundOsApi()->getPlayPosition(buffer->directSoundBuffer, position);
-}
-
 // Whether a play position that moved from last to now has passed end.
 bool HasPassed(int64_t last, int64_t now, int64_t end)
 {
@@ -156,7 +141,7 @@ int32_t MixSoftwareBuffer(SoftwareMixBuffer* p)
     }
     EnterSoundLock();
     uint32_t playPosition = 0;
-    if (!IsUsablePlayer(p) || PlayPositionOf(&p->playback, &playPosition) != 0 ||
+    if (!IsUsablePlayer(p) || ReadBufferPlayCursor(&p->playback, &playPosition) != 0 ||
         playPosition >= static_cast<uint32_t>(p->bufferSize)) {
         LeaveSoundLock();
         return -1;
@@ -233,24 +218,6 @@ int32_t MixSoftwareBuffer(SoftwareMixBuffer* p)
     p->writePosition = static_cast<int32_t>(next);
     LeaveSoundLock();
     return 0;
-}
-
-void RunSoundThreadPass()
-{
-    EnterSoundLock();
-    if (IsSoundSystemStarted()) {
-        RefillArmedStreams();
-    }
-    if (IsSoundSystemStarted()) {
-        for (HandleChainNode* node = g_soundSystem.mixHead.next; node != nullptr && node != &g_soundSystem.mixTail;
-             node = node->next) {
-            auto* player = static_cast<SoftwareMixBuffer*>(node->data);
-            if (player->active != 0) {
-                MixSoftwareBuffer(player);
-            }
-        }
-    }
-    LeaveSoundLock();
 }
 
 namespace {

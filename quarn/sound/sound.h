@@ -11,7 +11,7 @@
 
 #include "quarn/sound/movie.h"
 #include "quarn/sound/sound_state.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_handle.h"
 
 struct IDirectMusicSegment8;
 

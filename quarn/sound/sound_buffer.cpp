@@ -120,6 +120,28 @@ int32_t QueryBufferStatus(SoundBufferRecord* buffer, uint32_t* status)
     return Os()->getStatus(buffer->directSoundBuffer, status);
 }
 
+bool IsBufferPlaying(SoundBufferRecord* buffer, int32_t* failed)
+{
+    uint32_t status = 0;
+    if (QueryBufferStatus(buffer, &status) != 0) {
+        *failed = 1;
+        return false;
+    }
+    return (status & 1) != 0;
+}
+
+int32_t ReadBufferPlayCursor(SoundBufferRecord* buffer, uint32_t* cursor)
+{
+    if (buffer->present == 0) {
+        return -1;
+    }
+    if (InSoftware()) {
+        *cursor = buffer->cursor * buffer->format.blockAlign;
+        return 0;
+    }
+    return Os()->getPlayPosition(buffer->directSoundBuffer, cursor) == 0 ? 0 : -1;
+}
+
 int32_t LockBufferRegion(SoundBufferRecord* buffer, uint32_t offset, uint32_t count, uint8_t** part1, uint32_t* bytes1,
                          uint8_t** part2, uint32_t* bytes2)
 {

@@ -1,11 +1,12 @@
 // The sound device's start and end on DirectSound, and the sound thread that every 30 ms
-// feeds the software buffers under the sound lock.
+// refills the streams and feeds the software buffers under the sound lock.
 #include <windows.h>
 
 #include <dsound.h>
 
 #include "quarn/core/core.h"
 #include "quarn/sound/sound.h"
+#include "quarn/sound/sound_thread.h"
 #include "quarn/system/system.h"
 
 namespace {

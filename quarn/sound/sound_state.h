@@ -114,6 +114,12 @@ int32_t ReleaseBufferBackend(SoundBufferRecord* buffer);
 int32_t StartBufferPlayback(SoundBufferRecord* buffer, int32_t loop);
 int32_t HaltBufferPlayback(SoundBufferRecord* buffer);
 int32_t QueryBufferStatus(SoundBufferRecord* buffer, uint32_t* status);
+// Whether the buffer plays (bit 0 of its status); a status that cannot be read sets *failed
+// to 1 and counts as not playing.
+bool IsBufferPlaying(SoundBufferRecord* buffer, int32_t* failed);
+// The play cursor in bytes: the device's, or in software the frame cursor. 0, or -1 when the
+// device gave none.
+int32_t ReadBufferPlayCursor(SoundBufferRecord* buffer, uint32_t* cursor);
 // The writable range at offset for count bytes, in up to two parts. In software a range
 // that runs past the data's end goes on at its start; -1 for a range that does not fit.
 int32_t LockBufferRegion(SoundBufferRecord* buffer, uint32_t offset, uint32_t count, uint8_t** part1, uint32_t* bytes1,
@@ -170,11 +176,6 @@ int32_t DestroyOwnedMixBuffers();
 // One feeding step of a kind-1 player. 0, or -1 when its playback buffer gave no play
 // position or could not be locked, or the player's sizes are unusable.
 int32_t MixSoftwareBuffer(SoftwareMixBuffer* p);
-
-// One pass of the sound thread, on whichever thread calls it: under the sound lock, one
-// feeding step for each active player of the software-buffer list while the sound system is
-// started. The lock must exist (start-up has made it).
-void RunSoundThreadPass();
 
 // ---- WAV capture
 

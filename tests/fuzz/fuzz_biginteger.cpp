@@ -6,7 +6,7 @@
 // remainders and comparisons equal GMP's, also with the result aliasing an operand, the
 // divisor aliasing the dividend or the quotient, and zero divisors. Raw text, and bases
 // outside 2..36, are read exactly when they are digits of the base, and a refused read
-// leaves the value as it was.
+// leaves the value as it was. A long text of up to 2,041 digits reads and writes as GMP's.
 #include <compare>
 #include <stdexcept>
 
@@ -73,6 +73,26 @@ std::wstring GmpText(const mpz_t v, unsigned base)
     void (*release)(void*, size_t);
     mp_get_memory_functions(nullptr, nullptr, &release);
     release(s, std::char_traits<char>::length(s) + 1);
+    return text;
+}
+
+// Up to 2,041 digits of the base from a length byte, a kind byte and up to 8 bytes of
+// pattern: all the top digit, all zeros below a leading 1, or the pattern spun out; a
+// pattern byte whose high bit is set puts its digit in every place its position divides.
+std::wstring LongText(fuzz::Input& in, unsigned base)
+{
+    const size_t length = size_t(in.Byte()) * 8 + 1;
+    const unsigned kind = in.Byte() % 3;
+    const std::string pattern = in.Bytes(8);
+    std::wstring text;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned d = kind == 0 ? base - 1 : kind == 1 ? (i == 0 ? 1 : 0) : unsigned(i * 2654435761u >> 7) % base;
+        for (size_t k = 0; k < pattern.size(); ++k) {
+            const unsigned char b = static_cast<unsigned char>(pattern[k]);
+            if ((b & 0x80) != 0 && i % (k + 2) == 0) d = b % base;
+        }
+        text += wchar_t(d < 10 ? L'0' + d : L'A' + (d - 10));
+    }
     return text;
 }
 
@@ -219,5 +239,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(Same(r, ga.v));
     }
     if (!baseOk) FUZZ_CHECK(Throws([&] { (void)a.to_str(rawBase); }));
+
+    // A long text spun from a few bytes, past the lengths at which the digits are joined and
+    // split by halves: runs of the top digit or of zeros, or a pattern, each digit replaced
+    // where the pattern says. It reads, and writes in its base and another, as GMP's.
+    const std::wstring longText = LongText(in, base);
+    biginteger l;
+    l.set_str(longText, base);
+    Mpz gl;
+    ReadGmp(longText, base, gl.v);
+    FUZZ_CHECK(Same(l, gl.v));
+    CheckText(l, gl.v, base);
+    CheckText(l, gl.v, other);
     return 0;
 }

@@ -4,9 +4,10 @@
 // queues and a write event with so much room on the peer's side, a close event, a closing
 // pump.
 //
-// Each peer's bytes are read beside a plain reading of the frames: after a read event every
-// frame that came whole is readable, its payload in order at the front of the ring, and a
-// length word above the longest frame puts the connection in error. What the library sends
+// Each peer's bytes are read beside a plain reading of the frames: once a read event and
+// those posted after it (as WinSock posts them, while bytes wait) are handled, every frame
+// that came whole is readable, its payload in order at the front of the ring, and a length
+// word above the longest frame puts the connection in error. What the library sends
 // reads back as frames whose payloads are the queued bytes in order. Shut-down leaves no
 // connection and the allocator where it was.
 #include <string>
@@ -94,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::Input in{data, size};
     FakeNetwork net;
+    net.postsReadEvents = true;
     InstallFakeNetwork(&net);
     SetLogCapture([](const wchar_t*, void*) {}, nullptr);
     const AllocatorTotals before = GetAllocatorTotals();
@@ -113,11 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 1: {
             const std::string bytes = in.Bytes(in.Byte());
             p.sent += bytes;
-            net.sockets[p.socket].incoming += bytes;
+            net.Arrive(p.socket, bytes);
             break;
         }
         case 2:
             DispatchSocketEvent(kNetworkEventRead, static_cast<uint32_t>(p.socket));
+            // One step an event: the events posted while bytes wait take the rest.
+            for (int pump = 0; pump < 1000 && !net.posted.empty(); ++pump) {
+                PumpNetworkMessages(0);
+            }
+            FUZZ_CHECK(net.posted.empty());
             CheckReceived(p);
             break;
         case 3:

@@ -5,7 +5,7 @@
 
 #include "quarn/core/core.h"
 #include "quarn/core/files.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_converter.h"
 #include "tests/fuzz/fuzz.h"
 #include "tests/sound/memory_converter.h"
 

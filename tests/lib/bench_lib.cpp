@@ -208,6 +208,47 @@ void gmp_frame(benchmark::State& state, int)
     }
 }
 
+// Vornik's start and end with a tally of so many digits as only a hand-made "data.txt" holds:
+// the file's text read into the running tally, then the tally written back as the file's
+// text. GMP reads and writes the same digits beside it.
+const int kTallyDigits[] = {16384, 65536, 1048576};
+
+std::string tally_file(int digits)
+{
+    std::mt19937 gen(static_cast<unsigned>(digits));
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (char& c : text) c = static_cast<char>('0' + gen() % 10);
+    text[0] = '7';
+    return text + "\r\n1700000000";
+}
+
+void ours_tally_file(benchmark::State& state, int digits)
+{
+    const std::string file = tally_file(digits);
+    std::string saved;
+    for (auto _ : state) {
+        const StateFileContents contents = parse_state_file(file);
+        RunningTally tally;
+        set_running_tally(tally, contents.tally);
+        saved = format_state_file(running_tally_value(tally), 1700000000);
+        benchmark::DoNotOptimize(saved.data());
+    }
+    if (saved != file) state.SkipWithError("the tally did not come back as it was");
+}
+
+void gmp_tally_file(benchmark::State& state, int digits)
+{
+    const std::string file = tally_file(digits);
+    const std::string text = file.substr(0, static_cast<std::size_t>(digits));
+    std::vector<char> buffer(text.size() + 2);
+    Gmp tally;
+    for (auto _ : state) {
+        mpz_set_str(tally.v, text.c_str(), 10);
+        mpz_get_str(buffer.data(), 10, tally.v);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
 // Collects the mean real time of every run to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -227,6 +268,7 @@ public:
             for (int n : kLimbCounts) PrintRow(op, n);
         }
         PrintRow("frame", 2);
+        for (int digits : kTallyDigits) PrintRow("tally", digits, "digits");
         const auto frame = times_.find("frame/ours/2");
         if (frame != times_.end())
             std::printf("\nper-frame tally arithmetic: %.0f ns, bar %.0f ns: %s\n", frame->second, kFrameBarNs,
@@ -239,13 +281,15 @@ public:
     }
 
 private:
-    void PrintRow(const char* op, int n) const
+    void PrintRow(const char* op, int n, const char* unit = "limbs") const
     {
         const auto ours = times_.find(Name(op, "ours", n));
         const auto gmp = times_.find(Name(op, "gmp", n));
         if (ours == times_.end() || gmp == times_.end()) return;
-        std::printf("%-10s %6d %16.1f %16.1f %10.1f\n", op, n, ours->second, gmp->second, ours->second / gmp->second);
-        RecordRatio((std::string(op) + " " + std::to_string(n) + " limbs").c_str(), "GMP", gmp->second / ours->second);
+        std::printf("%-10s %6d %16.1f %16.1f %10.1f %s\n", op, n, ours->second, gmp->second, ours->second / gmp->second,
+                    unit);
+        RecordRatio((std::string(op) + " " + std::to_string(n) + " " + unit).c_str(), "GMP",
+                    gmp->second / ours->second);
     }
 
     std::map<std::string, double> times_;
@@ -274,6 +318,7 @@ int main(int argc, char** argv)
         Register("set_str", ours_set_str, gmp_set_str, n);
     }
     Register("frame", ours_frame, gmp_frame, 2);
+    for (int digits : kTallyDigits) Register("tally", ours_tally_file, gmp_tally_file, digits);
     benchmark::RegisterBenchmark("frame/huge/4000", huge_frame, 4000)->Unit(benchmark::kNanosecond);
 
     benchmark::Initialize(&argc, argv);

@@ -1,11 +1,13 @@
 // Random values checked against the compiler's own integers where they fit, and through
 // identities where they do not.
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "lib_test_util.h"
 
 using lib::biginteger;
+using libtest::big;
 using libtest::Limbs;
 using libtest::limbs_of;
 using libtest::make_big;
@@ -226,6 +228,111 @@ TEST(BigintegerDifferential, HundredsOfLimbs)
     r.divide(b, q);
     EXPECT_EQ(q * b + r, a);
     EXPECT_TRUE(r.sign == 0 || r.sign == 1);
+}
+
+// Long values, past the lengths at which digits are joined and values split by halves (and
+// their reciprocals made by a Newton step rather than by division), checked against texts
+// known without the conversion.
+
+// The text of a value in base 2^bits, read off its limbs bit by bit.
+std::string power_of_two_text(const Limbs& limbs, unsigned bits)
+{
+    std::string text;
+    const std::size_t total = limbs.size() * 32;
+    for (std::size_t at = 0; at < total; at += bits) {
+        unsigned digit = 0;
+        for (unsigned b = 0; b < bits && at + b < total; ++b) {
+            digit |= ((limbs[(at + b) / 32] >> ((at + b) % 32)) & 1u) << b;
+        }
+        text.push_back(static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+    }
+    std::reverse(text.begin(), text.end());
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
+}
+
+TEST(BigintegerDifferential, LongTextsInPowerOfTwoBases)
+{
+    Random rnd(6);
+    for (const std::size_t n :
+         {std::size_t{47}, std::size_t{49}, std::size_t{97}, std::size_t{300}, std::size_t{1500}}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            Limbs limbs = rnd.limbs(static_cast<unsigned>(n));
+            limbs.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (kind == 0) limbs[i] = 0xFFFFFFFFu;      // B^n - 1
+                if (kind == 1 && i % 7 != 3) limbs[i] = 0;  // long runs of zeros
+            }
+            limbs.back() |= 1;
+            const biginteger v = make_big(1, limbs);
+            for (const unsigned bits : {1u, 4u, 5u}) {
+                SCOPED_TRACE(testing::Message() << n << " limbs, kind " << kind << ", base " << (1u << bits));
+                const std::string text = power_of_two_text(limbs, bits);
+                ASSERT_EQ(narrow(v.to_str(1u << bits)), text);
+                biginteger back;
+                back.set_str(std::wstring(text.begin(), text.end()), 1u << bits);
+                ASSERT_EQ(back, v);
+            }
+        }
+    }
+}
+
+// 10^k - 1, 10^k and 10^k + 1 read and write as their texts, at lengths about the sizes of
+// the chunks (nine digits) and their halvings; 10^k is made by multiplication alone.
+TEST(BigintegerDifferential, PowersOfTenAndTheirNeighbours)
+{
+    const biginteger one = big(1);
+    for (const std::size_t k : {431u, 432u, 433u, 1151u, 1152u, 1153u, 4607u, 4608u, 9216u, 9217u}) {
+        SCOPED_TRACE(k);
+        biginteger power = one;
+        biginteger square = big(10);
+        for (std::size_t bits = k; bits != 0; bits >>= 1) {
+            if (bits & 1) power = power * square;
+            square = square * square;
+        }
+        biginteger minus_one = power + big(-1);
+        const struct {
+            const biginteger& value;
+            std::string text;
+        } cases[] = {
+            {minus_one, std::string(k, '9')},
+            {power, "1" + std::string(k, '0')},
+            {power + one, "1" + std::string(k - 1, '0') + "1"},
+        };
+        for (const auto& c : cases) {
+            ASSERT_EQ(narrow(c.value.to_str()), c.text);
+            biginteger back;
+            back.set_str(std::wstring(c.text.begin(), c.text.end()));
+            ASSERT_EQ(back, c.value);
+        }
+    }
+}
+
+// Random values in several bases beside a reading of their digits one division at a time,
+// and round trips of longer ones.
+TEST(BigintegerDifferential, LongTextsBesideDigitByDigit)
+{
+    Random rnd(7);
+    for (const unsigned base : {3u, 10u, 36u}) {
+        const Limbs limbs = rnd.limbs(160);
+        lib::uint value = make_uint(limbs);
+        std::string digits;
+        const lib::uint divisor = lib::uint::from_word(base);
+        for (lib::uint rest = value, quotient; !rest.is_zero(); rest.assign(quotient)) {
+            rest.divide(divisor, quotient);
+            const unsigned d = rest.to_primitive();
+            digits.insert(digits.begin(), static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10));
+        }
+        SCOPED_TRACE(base);
+        const biginteger v = biginteger::from_uint(value);
+        ASSERT_EQ(narrow(v.to_str(base)), digits.empty() ? "0" : digits);
+    }
+    for (const unsigned n : {200u, 3000u}) {
+        const biginteger a = make_big(-1, rnd.limbs(n));
+        biginteger back;
+        back.set_str(a.to_str());
+        ASSERT_EQ(back, a);
+    }
 }
 
 }  // namespace

@@ -52,10 +52,18 @@ protected:
         }
         return static_cast<NetworkHandleRecord*>(g_network.head.next->data);
     }
-    void Deliver(const NetworkHandleRecord* r, const std::string& bytes) { net.sockets[r->socket].incoming += bytes; }
+    void Deliver(const NetworkHandleRecord* r, const std::string& bytes) { net.Arrive(r->socket, bytes); }
     int32_t Read(const NetworkHandleRecord* r)
     {
         return DispatchSocketEvent(kNetworkEventRead, static_cast<uint32_t>(r->socket));
+    }
+    // With the read events posted as WinSock posts them: pumps until none waits.
+    void Settle()
+    {
+        for (int pump = 0; pump < 100000 && !net.posted.empty(); ++pump) {
+            PumpNetworkMessages(1);
+        }
+        ASSERT_TRUE(net.posted.empty());
     }
     static void Queue(NetworkHandleRecord* r, const std::string& bytes) { ASSERT_TRUE(QueueSendBytes(r, bytes)); }
     bool Live(int32_t handle) { return FindHandleRecord(NetworkTable(), handle) != nullptr; }
@@ -65,8 +73,10 @@ protected:
     AllocatorTotals before{};
 };
 
-TEST_F(ConnectionTest, FramesArriveInAnyPiecesAndEachEventTakesAllThatIsThere)
+// Each read event takes one step; the read events posted while bytes wait take the rest.
+TEST_F(ConnectionTest, FramesArriveInAnyPiecesAndTheReadEventsTakeThemAll)
 {
+    net.postsReadEvents = true;
     // Frames beside one another, one longer than a receive takes at a frame's start and one
     // longer than the room a frame is given at once.
     std::string large(70000, '\0');
@@ -89,12 +99,12 @@ TEST_F(ConnectionTest, FramesArriveInAnyPiecesAndEachEventTakesAllThatIsThere)
         ASSERT_NE(r, nullptr);
         for (size_t at = 0; at < stream.size(); at += piece) {
             Deliver(r, stream.substr(at, piece));
-            EXPECT_EQ(Read(r), 1);
+            Settle();
         }
         EXPECT_EQ(r->readableBytes, joined.size());
         EXPECT_EQ(r->receiveLeft, 0u);
         EXPECT_EQ(Held(r->receiveRing), joined);
-        EXPECT_TRUE(net.sockets[r->socket].incoming.empty()) << "nothing is left waiting for an event";
+        EXPECT_TRUE(net.sockets[r->socket].incoming.empty()) << "nothing is left without an event";
         EXPECT_EQ(DrainAndCloseConnection(r->node.handle), 0);
     }
     EXPECT_EQ(log, L"");
@@ -178,6 +188,7 @@ TEST_F(ConnectionTest, PeerCloseReleasesTheConnection)
             // No close event: the receive that finds the peer gone counts as one, between
             // frames or inside one.
             Deliver(r, Frame("bye"));
+            EXPECT_EQ(Read(r), 1);
             EXPECT_EQ(Read(r), 1);
         } else {
             Deliver(r, Frame("bye") + LengthWord(10) + "part");
@@ -275,6 +286,7 @@ TEST_F(ConnectionTest, APeerThatSendsALengthAndLeavesIsClosedInBoundedTime)
 // for half of what it holds again, and the frame up to as much as has arrived ahead.
 TEST_F(ConnectionTest, MemoryForAFrameGrowsWithWhatArrived)
 {
+    net.postsReadEvents = true;
     std::vector<NetworkHandleRecord*> peers;
     for (int i = 0; i < 8; ++i) {
         peers.push_back(Accept());
@@ -286,8 +298,8 @@ TEST_F(ConnectionTest, MemoryForAFrameGrowsWithWhatArrived)
         SCOPED_TRACE(piece);
         for (NetworkHandleRecord* r : peers) {
             Deliver(r, (first ? LengthWord(kMaxNetworkFrameBytes) : "") + std::string(piece, 'p'));
-            EXPECT_EQ(Read(r), 1);
         }
+        Settle();
         first = false;
         arrived += piece;
         for (NetworkHandleRecord* r : peers) {
@@ -305,6 +317,7 @@ TEST_F(ConnectionTest, MemoryForAFrameGrowsWithWhatArrived)
 // the total past it loses its own connection with one line, and the other two finish.
 TEST_F(ConnectionTest, IncompleteFramesHaveOneCapOverAllConnections)
 {
+    net.postsReadEvents = true;
     NetworkHandleRecord* a = Accept();
     NetworkHandleRecord* b = Accept();
     const std::string chunk(1u << 20, 'c');
@@ -312,7 +325,7 @@ TEST_F(ConnectionTest, IncompleteFramesHaveOneCapOverAllConnections)
         Deliver(r, LengthWord(kMaxNetworkFrameBytes));
         for (uint32_t sent = 0; sent < kMaxNetworkFrameBytes - 1; sent += static_cast<uint32_t>(chunk.size())) {
             Deliver(r, chunk.substr(0, std::min<size_t>(chunk.size(), kMaxNetworkFrameBytes - 1 - sent)));
-            ASSERT_EQ(Read(r), 1);
+            Settle();
         }
         ASSERT_EQ(r->receiveLeft, 1u);
     }
@@ -381,25 +394,27 @@ TEST_F(ConnectionTest, CloseDrainsTheFrameInProgressAndThePendingSend)
 }
 
 // Read events that the window dispatches while a receive pumps: another connection's is
-// served at once, and the receiving connection's own makes it read on.
+// served at once; the receiving connection's own is refused, and the receive's own read
+// enables the next, so nothing that came is left without an event.
 TEST_F(ConnectionTest, ReadEventsDuringAReceiveAreNotLost)
 {
+    net.postsReadEvents = true;
     NetworkHandleRecord* a = Accept();
     NetworkHandleRecord* b = Accept();
+    const std::string large(20000, 'L');  // several steps of a's
+    // The pump at the start of a's receive finds a's read event, then b's.
     Deliver(a, LengthWord(8) + "1234");
-    net.script.push_back([] {});  // the pump at the start of the receive
-    net.script.push_back([&] {    // the pump after its first piece
+    net.script.push_back([&] {
         Deliver(b, Frame("for b"));
-        Deliver(a, "5678" + Frame("next"));
-        Read(b);
-        Read(a);
+        Deliver(a, "5678" + Frame(large) + Frame("next"));
     });
     EXPECT_EQ(RecvSocket(a->node.handle), 0);
     EXPECT_EQ(Held(b->receiveRing), "for b");
-    EXPECT_EQ(Held(a->receiveRing), "12345678next");
-    EXPECT_EQ(a->readableBytes, 12u);
     EXPECT_EQ(a->receiving, 0u);
     EXPECT_EQ(b->receiving, 0u);
+    Settle();
+    EXPECT_EQ(Held(a->receiveRing), "12345678" + large + "next");
+    EXPECT_EQ(a->readableBytes, 12u + large.size());
 }
 
 // A flood of peers whose events were all queued before the pump looked: each accept, receive
@@ -447,6 +462,99 @@ TEST_F(ConnectionTest, AFloodOfPeersIsServedOneEventAtATime)
     EXPECT_EQ(log, L"");
 }
 
+// One peer that keeps sending, beside a thousand that send a frame each while it streams.
+// Each pump call does a bounded amount of work, whatever the stream: each connection's read
+// event is handled once, the streamer's twice at most. The others are served in the first
+// pump after their frames came; no more than one read event waits for any connection; the
+// stream's frames arrive whole and in order, and its ring stays small while the application
+// takes them between pumps. The stream is long but has an end, so that a pump that reads
+// until a socket is drained ends too, and fails here.
+TEST_F(ConnectionTest, AStreamingPeerTakesItsTurnAndEveryPumpReturns)
+{
+    net.postsReadEvents = true;
+    constexpr int kOthers = 1000;
+    constexpr uint32_t kStreamBytes = 4u << 20;
+    for (const uint32_t payload : {0u, 16u}) {
+        SCOPED_TRACE(payload);
+        uintptr_t streamer = 0;
+        NetworkHandleRecord* s = Accept(&streamer);
+        std::vector<NetworkHandleRecord*> others;
+        for (int i = 0; i < kOthers; ++i) {
+            others.push_back(Accept());
+        }
+        const uint32_t frames = kStreamBytes / (4 + payload);
+        uint32_t sent = 0;
+        // Frames numbered by their first four payload bytes.
+        const auto numbered = [payload](uint32_t n) {
+            return payload == 0 ? Frame("") : Frame(LengthWord(n) + std::string(payload - 4, 's'));
+        };
+        net.sockets[streamer].stream = [&] {
+            std::string more;
+            for (int k = 0; k < 512 && sent < frames; ++k) {
+                more += numbered(sent++);
+            }
+            return more;
+        };
+        uint32_t taken = 0;  // the stream's frames the application took, in order
+        const auto pump = [&] {
+            const int work = net.receives;
+            const int streamWork = net.sockets[streamer].receives;
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            EXPECT_LE(net.sockets[streamer].receives - streamWork, 2);
+            EXPECT_LE(net.receives - work, kOthers + 2);
+            EXPECT_LE(std::count(net.posted.begin(), net.posted.end(),
+                                 std::pair<uint32_t, uintptr_t>{kNetworkEventRead, streamer}),
+                      1);
+            EXPECT_LE(net.mostPosted, size_t{kOthers + 1}) << "one read event at most for each connection";
+            for (; s->readableBytes >= payload && payload != 0; ++taken) {
+                std::string frame(payload, '\0');
+                ASSERT_EQ(ReadRingBuffer(&s->receiveRing, frame.data(), static_cast<int32_t>(payload), 0), 0);
+                s->readableBytes -= payload;
+                ASSERT_EQ(frame, numbered(taken).substr(4));
+            }
+        };
+        net.Arrive(streamer, numbered(sent++));
+        pump();
+        pump();
+        for (size_t i = 0; i < others.size(); ++i) {
+            Deliver(others[i], Frame("peer " + std::to_string(i)));
+        }
+        pump();
+        ASSERT_TRUE(net.sockets[streamer].stream) << "the stream goes on";
+        for (size_t i = 0; i < others.size(); ++i) {
+            ASSERT_EQ(Held(others[i]->receiveRing), "peer " + std::to_string(i));
+        }
+        for (int i = 0; i < 10000 && !net.posted.empty(); ++i) {
+            pump();
+        }
+        EXPECT_TRUE(net.posted.empty());
+        EXPECT_FALSE(net.sockets[streamer].stream) << "the whole stream came";
+        EXPECT_TRUE(net.sockets[streamer].incoming.empty());
+        EXPECT_EQ(s->receiveLeft, 0u);
+        EXPECT_EQ(s->error, 0);
+        EXPECT_EQ(taken, payload == 0 ? 0u : frames);
+        EXPECT_LE(s->receiveRing.size, 3 * int32_t{kNetworkReceiveStep});
+        EXPECT_EQ(DrainAndCloseConnection(s->node.handle), 0);
+        for (NetworkHandleRecord* r : others) {
+            EXPECT_EQ(DrainAndCloseConnection(r->node.handle), 0);
+        }
+    }
+    EXPECT_EQ(log, L"");
+}
+
+// Accept events come again while peers wait (and fail, for a peer gone before its accept):
+// a pump takes as many as the table has slots, and leaves the rest for the next.
+TEST_F(ConnectionTest, AcceptEventsEndAPumpAtTheTablesSize)
+{
+    for (int i = 0; i < kNetworkConnectionSlots + 100; ++i) {
+        net.posted.emplace_back(kNetworkEventAccept, kListener);
+    }
+    EXPECT_EQ(PumpNetworkMessages(1), 0);
+    EXPECT_EQ(net.posted.size(), 100u);
+    EXPECT_EQ(PumpNetworkMessages(1), 0);
+    EXPECT_TRUE(net.posted.empty());
+}
+
 // A closing pump that runs inside a receive (an application's own message loop, say) leaves
 // the receiving connection alone; the next closing pump frees it.
 TEST_F(ConnectionTest, AConnectionIsNotFreedUnderItsOwnReceive)
@@ -455,8 +563,7 @@ TEST_F(ConnectionTest, AConnectionIsNotFreedUnderItsOwnReceive)
     NetworkHandleRecord* r = Accept(&peer);
     const int32_t handle = r->node.handle;
     Deliver(r, LengthWord(8) + "1234");
-    net.script.push_back([] {});
-    net.script.push_back([&] {
+    net.script.push_back([&] {  // the pump at the start of the receive
         Deliver(r, "5678");
         Read(r);
         net.sockets[peer].peerClosed = true;

@@ -9,15 +9,38 @@ namespace {
 
 FakeNetwork* g_fake;
 
+// A read event in the window's queue, unless the socket's is spent until its next receive.
+void PostReadEvent(uintptr_t socket, FakeSocket& s)
+{
+    if (g_fake->postsReadEvents && s.readEnabled && (s.events & kNetworkEventRead) != 0) {
+        s.readEnabled = false;
+        g_fake->posted.emplace_back(kNetworkEventRead, socket);
+        g_fake->mostPosted = std::max(g_fake->mostPosted, g_fake->posted.size());
+    }
+}
+
 int Receive(uintptr_t socket, uint8_t* at, int bytes)
 {
     FakeSocket& s = g_fake->sockets[socket];
+    ++s.receives;
+    ++g_fake->receives;
+    while (s.stream && s.incoming.size() < static_cast<size_t>(bytes)) {
+        const std::string more = s.stream();
+        if (more.empty()) {
+            s.stream = nullptr;
+        }
+        s.incoming += more;
+    }
+    s.readEnabled = true;
     if (s.incoming.empty()) {
         return s.peerClosed ? 0 : -1;
     }
     const int n = std::min(bytes, static_cast<int>(s.incoming.size()));
     std::copy(s.incoming.begin(), s.incoming.begin() + n, at);
     s.incoming.erase(0, static_cast<size_t>(n));
+    if (!s.incoming.empty() || s.stream) {
+        PostReadEvent(socket, s);
+    }
     return n;
 }
 
@@ -62,7 +85,7 @@ int SelectEvents(uintptr_t socket, void*, uint32_t, uint32_t events)
     return 0;
 }
 
-void PumpWindow(void*)
+void PumpWindow(void*, int (*goOn)())
 {
     ++g_fake->pumps;
     if (!g_fake->script.empty()) {
@@ -70,8 +93,9 @@ void PumpWindow(void*)
         g_fake->script.pop_front();
         action();
     }
-    // As a window's message loop: every posted event, the ones posted meanwhile included.
-    while (!g_fake->posted.empty()) {
+    // As a window's message loop: the posted events in order, the ones posted meanwhile
+    // included, while the network asks for more.
+    while (goOn() != 0 && !g_fake->posted.empty()) {
         const auto [event, socket] = g_fake->posted.front();
         g_fake->posted.pop_front();
         g_fake->maxDispatchDepth = std::max(g_fake->maxDispatchDepth, ++g_fake->dispatchDepth);
@@ -109,6 +133,15 @@ uintptr_t FakeNetwork::Connect()
     sockets[s] = FakeSocket{};
     waiting.push_back(s);
     return s;
+}
+
+void FakeNetwork::Arrive(uintptr_t socket, const std::string& bytes)
+{
+    FakeSocket& s = sockets[socket];
+    s.incoming += bytes;
+    if (!bytes.empty()) {
+        PostReadEvent(socket, s);
+    }
 }
 
 void InstallFakeNetwork(FakeNetwork* network)

@@ -15,6 +15,11 @@
 
 struct FakeSocket {
     std::string incoming;  // delivered by the peer, not yet received
+    // A peer that keeps sending: its next bytes, asked for whenever fewer wait than a
+    // receive asks for; empty once it stops.
+    std::function<std::string()> stream;
+    bool readEnabled = true;  // as WinSock's: the next bytes post a read event
+    int receives = 0;         // receive calls on this socket
     bool peerClosed = false;
     std::string outgoing;      // what the library sent
     int sendRoom = -1;         // bytes the peer's side still takes; -1 without limit, 0 would block
@@ -31,15 +36,22 @@ struct FakeNetwork {
     // Socket events waiting in the window's queue, dispatched by a pump after its action:
     // the event and the socket.
     std::deque<std::pair<uint32_t, uintptr_t>> posted;
+    size_t mostPosted = 0;     // the most events that waited at once
     int dispatchDepth = 0;     // posted events being dispatched, one inside another
     int maxDispatchDepth = 0;  // the most there were at once
     uint32_t clock = 0;
     uint32_t clockStep = 10;  // milliseconds each reading moves on
     int pumps = 0;
     int cleanups = 0;
+    int receives = 0;  // receive calls on every socket
+    // Read events as WinSock posts them: when bytes arrive while the socket's read event is
+    // enabled, and after each receive (which enables it again) that leaves bytes behind.
+    bool postsReadEvents = false;
 
     // Queues a new peer on the listener and returns its socket.
     uintptr_t Connect();
+    // Bytes from the peer arrive on the socket.
+    void Arrive(uintptr_t socket, const std::string& bytes);
 };
 
 // Installs the stand-in (null restores the system's calls).

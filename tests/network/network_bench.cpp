@@ -46,7 +46,7 @@ uintptr_t Accept(uintptr_t, uint8_t*, uint32_t*)
     return static_cast<uintptr_t>(s);
 }
 int SelectEvents(uintptr_t, void*, uint32_t, uint32_t) { return 0; }
-void PumpWindow(void*) {}
+void PumpWindow(void*, int (*)()) {}
 void PostClose(void*) {}
 uint32_t Milliseconds()
 {

@@ -5,11 +5,13 @@
 #include <winsock.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "quarn/core/core.h"
 #include "quarn/network/network.h"
+#include "quarn/network/network_os.h"
 #include "tests/core/log_capture.h"
 #include "tests/network/loopback.h"
 #include "tests/network/frame_bytes.h"
@@ -121,6 +123,190 @@ TEST_F(NetworkTest, AFloodOfPeersIsServedOneEventAtATime)
         }
     }
     network.End();
+    for (SOCKET c : peers) {
+        closesocket(c);
+    }
+}
+
+// The system's socket calls with their receives counted, per socket and in all.
+std::map<uintptr_t, int> g_receives;
+std::map<uintptr_t, long long> g_receivedBytes;
+int g_allReceives = 0;
+int CountedReceive(uintptr_t socket, uint8_t* at, int bytes)
+{
+    ++g_receives[socket];
+    ++g_allReceives;
+    const int got = SystemNetworkOsApi()->receive(socket, at, bytes);
+    g_receivedBytes[socket] += got > 0 ? got : 0;
+    return got;
+}
+
+// The read events of a socket that wait in the network window's queue: every message is
+// taken out, counted and put back in its order.
+int QueuedReadEvents(uintptr_t socket)
+{
+    std::vector<MSG> queued;
+    MSG m;
+    while (PeekMessageW(&m, static_cast<HWND>(g_network.window), 0, 0, PM_REMOVE)) {
+        queued.push_back(m);
+    }
+    int reads = 0;
+    for (const MSG& q : queued) {
+        reads += q.message == kSocketEventMessage && q.wParam == socket && LOWORD(q.lParam) == FD_READ;
+        PostMessageW(q.hwnd, q.message, q.wParam, q.lParam);
+    }
+    return reads;
+}
+
+// A peer that sends numbered frames as fast as the connection takes them, on a thread of
+// its own, until it has sent them all.
+struct Stream {
+    SOCKET socket = INVALID_SOCKET;
+    uint32_t payload = 0;
+    uint32_t frames = 0;
+};
+
+// Frame n of a stream: its number in the first four payload bytes (no payload, no number).
+std::string StreamFrame(uint32_t payload, uint32_t n)
+{
+    return payload == 0 ? Frame("") : Frame(LengthWord(n) + std::string(payload - 4, 's'));
+}
+
+DWORD WINAPI SendStream(void* p)
+{
+    auto* stream = static_cast<Stream*>(p);
+    for (uint32_t n = 0; n < stream->frames;) {
+        std::string chunk;
+        const uint32_t end = std::min(stream->frames, n + 1024);
+        for (uint32_t k = n; k < end; ++k) {
+            chunk += StreamFrame(stream->payload, k);
+        }
+        for (size_t at = 0; at < chunk.size();) {
+            const int went = send(stream->socket, chunk.data() + at, static_cast<int>(chunk.size() - at), 0);
+            if (went <= 0) {
+                return 1;
+            }
+            at += static_cast<size_t>(went);
+        }
+        n = end;
+    }
+    return 0;
+}
+
+// One peer that keeps sending (empty frames, then 16-byte frames) beside a thousand that each
+// send a frame while it streams. Every pump call does a bounded amount of work, counted in
+// receives: each connection's read event is handled once, the streamer's twice at most,
+// however fast it sends. The others are served while the stream goes on; no more than one
+// read event waits for the streamer; its frames arrive whole and in order.
+TEST_F(NetworkTest, AStreamingPeerTakesItsTurnAndEveryPumpReturns)
+{
+    constexpr int kOthers = 1000;
+    constexpr uint32_t kStreamBytes = 4u << 20;
+    loopback::Network network;
+    ASSERT_EQ(network.Start(kOthers + 1), 0);
+    NetworkOsApi counted = *SystemNetworkOsApi();
+    counted.receive = CountedReceive;
+    SetNetworkOsApi(&counted);
+    std::vector<SOCKET> peers;
+    std::map<uint32_t, size_t> peerOfPort;
+    for (int i = 0; i <= kOthers; ++i) {
+        const SOCKET c = network.Connect();
+        ASSERT_NE(c, INVALID_SOCKET) << i;
+        sockaddr_in own{};
+        int length = sizeof(own);
+        getsockname(c, reinterpret_cast<sockaddr*>(&own), &length);
+        peerOfPort[own.sin_port] = peers.size();
+        peers.push_back(c);
+    }
+    ASSERT_TRUE(loopback::PumpUntil([] { return NetworkTable()->liveCount == kOthers + 2; }, scaled_wait_ms(60000)));
+    // Each client's connection, found by its port; the first client streams.
+    std::vector<NetworkHandleRecord*> records(peers.size());
+    for (HandleChainNode* n = g_network.head.next; n != &g_network.tail; n = n->next) {
+        auto* r = static_cast<NetworkHandleRecord*>(n->data);
+        if (r != network.listener) {
+            records[peerOfPort.at(r->peerPort)] = r;
+        }
+    }
+    NetworkHandleRecord* s = records[0];
+    ASSERT_NE(s, nullptr);
+    loopback::g_maxDispatchDepth = 0;
+    int round = 0;
+    for (const uint32_t payload : {0u, 16u}) {
+        SCOPED_TRACE(payload);
+        ++round;
+        Stream stream;
+        stream.socket = peers[0];
+        stream.payload = payload;
+        stream.frames = kStreamBytes / (4 + payload);
+        const long long streamStart = g_receivedBytes[s->socket];
+        uint32_t taken = 0;
+        int pumps = 0;
+        const auto pump = [&] {
+            ++pumps;
+            const int work = g_allReceives;
+            const int streamWork = g_receives[s->socket];
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            EXPECT_LE(g_receives[s->socket] - streamWork, 2);
+            EXPECT_LE(g_allReceives - work, kOthers + 2);
+            for (; payload != 0 && s->readableBytes >= payload; ++taken) {
+                std::string frame(payload, '\0');
+                ASSERT_EQ(ReadRingBuffer(&s->receiveRing, frame.data(), static_cast<int32_t>(payload), 0), 0);
+                s->readableBytes -= payload;
+                ASSERT_EQ(frame, StreamFrame(payload, taken).substr(4));
+            }
+        };
+        HANDLE thread = CreateThread(nullptr, 0, SendStream, &stream, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        // The stream runs; then each of the others sends a frame.
+        while (g_receivedBytes[s->socket] - streamStart < 64 * 1024 && pumps < 100000) {
+            pump();
+        }
+        for (size_t i = 1; i < peers.size(); ++i) {
+            const std::string frame = Frame("peer " + std::to_string(i) + " round " + std::to_string(round));
+            ASSERT_EQ(send(peers[i], frame.data(), static_cast<int>(frame.size()), 0), static_cast<int>(frame.size()));
+        }
+        const auto othersServed = [&] {
+            for (size_t i = 1; i < records.size(); ++i) {
+                if (records[i]->readableBytes == 0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const DWORD start = GetTickCount();
+        while (!othersServed() && GetTickCount() - start < scaled_wait_ms(60000)) {
+            pump();
+            EXPECT_LE(QueuedReadEvents(s->socket), 1);
+        }
+        ASSERT_TRUE(othersServed());
+        const long long streamBytes = static_cast<long long>(stream.frames) * (4 + payload);
+        EXPECT_LT(g_receivedBytes[s->socket] - streamStart, streamBytes / 2)
+            << "the others were served while the stream went on";
+        for (size_t i = 1; i < records.size(); ++i) {
+            RingBuffer& ring = records[i]->receiveRing;
+            std::string held(static_cast<size_t>(ring.held), '\0');
+            ASSERT_EQ(ReadRingBuffer(&ring, held.data(), ring.held, 0), 0);
+            EXPECT_EQ(held, "peer " + std::to_string(i) + " round " + std::to_string(round));
+            records[i]->readableBytes = 0;
+        }
+        while (g_receivedBytes[s->socket] - streamStart < streamBytes &&
+               GetTickCount() - start < scaled_wait_ms(300000)) {
+            pump();
+            if (pumps % 64 == 0) {
+                EXPECT_LE(QueuedReadEvents(s->socket), 1);
+            }
+        }
+        EXPECT_EQ(WaitForSingleObject(thread, scaled_wait_ms(10000)), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        EXPECT_EQ(g_receivedBytes[s->socket] - streamStart, streamBytes);
+        EXPECT_EQ(s->receiveLeft, 0u);
+        EXPECT_EQ(s->error, 0);
+        EXPECT_EQ(taken, payload == 0 ? 0u : stream.frames);
+        EXPECT_LE(QueuedReadEvents(s->socket), 1);
+    }
+    EXPECT_EQ(loopback::g_maxDispatchDepth, 1);
+    network.End();
+    SetNetworkOsApi(nullptr);
     for (SOCKET c : peers) {
         closesocket(c);
     }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "quarn/core/files.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_converter.h"
 
 // Clears the converter record and points it at the memory stream, read from its start again:
 // one stream may serve converter after converter (as the allocation sweeps open them).

@@ -10,7 +10,7 @@
 #include "quarn/sound/movie.h"
 #include "quarn/sound/movie_os.h"
 #include "quarn/sound/sound_os.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_handle.h"
 #include "tests/sound/fake_movie_os.h"
 #include "tests/sound/fake_sound_device.h"
 

@@ -9,6 +9,7 @@
 #include "quarn/core/core.h"
 #include "quarn/sound/sound_os.h"
 #include "quarn/sound/sound_state.h"
+#include "quarn/sound/sound_thread.h"
 #include "tests/sound/fake_sound_device.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "tests/bench_main.h"
 #include "quarn/core/core.h"
 #include "quarn/sound/sound_state.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_converter.h"
 #include "tests/sound/vorbis_tone.h"
 #include "tests/sound/memory_converter.h"
 

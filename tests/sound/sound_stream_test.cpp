@@ -9,7 +9,8 @@
 #include "quarn/core/core.h"
 #include "quarn/core/files.h"
 #include "quarn/sound/sound_os.h"
-#include "quarn/sound/sound_stream.h"
+#include "quarn/sound/sound_handle.h"
+#include "quarn/sound/sound_thread.h"
 #include "tests/core/alloc_sweep.h"
 #include "tests/core/log_capture.h"
 #include "tests/sound/fake_sound_device.h"
@@ -86,7 +87,7 @@ protected:
     int32_t HeldSound(int32_t count, int32_t bytes = 800)
     {
         auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
-        s->kind = 0;
+        s->kind = kSoundInMemory;
         s->format = kSmallFormat;
         s->dataSize = bytes;
         s->bufferCount = count;
@@ -982,6 +983,29 @@ TEST_F(SoundStreamTest, AStreamOthersPlayThroughWaitsForItsLastSharer)
     EXPECT_EQ(SoundTable()->liveCount, 2);
     EXPECT_EQ(DestroySoundHandle(sharer, 0), 0);
     EXPECT_EQ(SoundTable()->liveCount, 0) << "the owner went with its last sharer";
+}
+
+// The sound thread's pass holds each stream's record as the list gives it: the claim on a
+// shared ring still decides which stream it refills.
+TEST_F(SoundStreamTest, TheSoundThreadsPassRefillsASharedRingForTheStreamThatHoldsIt)
+{
+    FakeBuffer& ring = Device(8000);
+    const int32_t owner = Stream(ring, {Pattern(20000, 1)}, {0});
+    FakeBuffer& unused = Device(8000);
+    const int32_t sharer = Stream(unused, {Pattern(20000, 2)}, {0});
+    Record(sharer)->ownerHandle = owner;
+    Record(owner)->sharerCount = 1;
+    ASSERT_EQ(StartSoundHandle(owner, 1, 1), 0);
+    ASSERT_EQ(StartSoundHandle(sharer, 1, 1), 0);
+    ASSERT_EQ(Record(owner)->refillArmed, 1) << "the owner stays armed once its ring is taken";
+    const int32_t ownerWrite = Record(owner)->writePosition;
+
+    ring.play = 3000;
+    RunSoundThreadPass();
+    EXPECT_EQ(Record(owner)->writePosition, ownerWrite) << "the owner no longer holds the ring";
+    EXPECT_EQ(Record(sharer)->writePosition, 7000);
+    const std::vector<uint8_t> heard(ring.bytes.begin(), ring.bytes.begin() + 7000);
+    EXPECT_EQ(FirstDifference(heard, Pattern(7000, 2)), -1);
 }
 
 TEST_F(SoundStreamTest, HandlesAreCheckedAndDeletingTheTopSlotLowersTheHighWater)

@@ -152,7 +152,7 @@ inline int32_t OpenStreamSource(SoundRecord* s, int32_t index, SoundConverterKin
 inline SoundRecord* NewStreamRecord(IDirectSoundBuffer* ring, const WaveFormat& format, int32_t count)
 {
     auto* s = static_cast<SoundRecord*>(AllocTrackedMemoryZeroed(sizeof(SoundRecord), "", 0));
-    s->kind = 1;
+    s->kind = kSoundStreaming;
     s->format = format;
     s->ownerHandle = -1;
     s->claimerHandle = -1;
