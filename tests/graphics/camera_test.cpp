@@ -227,6 +227,46 @@ TEST_F(CameraTest, LightsTakeConsecutiveDeviceIndicesAndGiveUpTheirsWhenDisabled
     EXPECT_EQ(Sent().renderStates[kRsLighting], 0u);
 }
 
+// The camera and the lights are the draw state's on either renderer: under a back end without
+// a device part they come out as under one with a device, the lights numbered alike, and only the
+// device is told.
+TEST_F(CameraTest, WithoutADeviceTheCameraAndTheLightsAreKeptAndNothingIsTold)
+{
+    struct Outcome {
+        Matrix4x4 combined;
+        Matrix4x4 world;
+        int32_t lightIndex;
+        size_t callsSent;
+    };
+    const auto run = [](const RenderBackend* backend) {
+        UseRenderBackend(backend);
+        UseDeviceCalls(&Calls());
+        Forget();
+        DefaultCamera(300, 60);
+        SetCameraScreenCenter(100.0f, 45.0f);
+        Matrix4x4 world;
+        SetIdentityMatrix4x4(&world);
+        world.m[3][0] = 5.0f;
+        ApplyWorldMatrix(&world);
+        const int32_t light = CreateDirectionalLight(1.0f, 0.0f, 0.0f);
+        PushLightsToDevice();
+        const Outcome outcome{g_drawSettings.combined, g_drawSettings.world, FindLightRecord(light)->deviceIndex,
+                              Sent().calls.size()};
+        RemoveLightHandle(light);
+        PushLightsToDevice();
+        return outcome;
+    };
+    const Outcome device = run(&PortableDeviceBackend());
+    const Outcome none = run(&kSoftwareRenderBackend);
+    ASSERT_EQ(kSoftwareRenderBackend.device, nullptr);
+    ExpectMatrixNear(none.combined, device.combined, 0.0f);
+    ExpectMatrixNear(none.world, device.world, 0.0f);
+    EXPECT_EQ(none.lightIndex, 0);
+    EXPECT_EQ(device.lightIndex, 0);
+    EXPECT_GT(device.callsSent, 0u);
+    EXPECT_EQ(none.callsSent, 0u) << "a back end without a device told the device";
+}
+
 TEST_F(CameraTest, TheLightTableHoldsFourThousandAndNinetySixLights)
 {
     std::vector<int32_t> handles;
