@@ -452,6 +452,25 @@ TEST_F(DeviceQuadsTest, TheFilledBoxIsOrderedClippedAndUntextured)
     EXPECT_TRUE(Drawn().empty());
 }
 
+// The device draws a graph only from its own records: one whose image another back end made
+// (its records of that back end's kind, whatever they hold) draws nothing and binds nothing.
+TEST_F(DeviceQuadsTest, AGraphWhoseImageAnotherBackEndMadeDrawsNothing)
+{
+    static const HeldRecordKind kOther{"another"};
+    FakeGraph g(100, 50, 2048);
+    g.image.heldKind = &kOther;  // the records stay in place: the device must not read them
+    const int32_t box[4] = {0, 0, 10, 10};
+    const float floatBox[4] = {0, 0, 10, 10};
+    const float corners[8] = {0, 0, 10, 0, 0, 10, 10, 10};
+    EXPECT_EQ(DrawGraphQuad(&g.record, 0, 0, 0, 0, 0, 1), 0);
+    EXPECT_EQ(DrawGraphStretchedQuad(&g.record, box, floatBox, 0, 1), 0);
+    EXPECT_EQ(DrawGraphFourCornersQuad(&g.record, corners, 0), 0);
+    EXPECT_TRUE(Drawn().empty());
+    for (void* texture : Sent().bound) {
+        EXPECT_EQ(texture, nullptr) << "a texture of the other back end's records was bound";
+    }
+}
+
 TEST_F(DeviceQuadsTest, NothingIsDrawnWithoutADevice)
 {
     FakeGraph g(100, 50, 2048);

@@ -40,5 +40,28 @@ TEST_F(GraphTest, SixteenBitAndAlphaGraphsPickTheirFormat)
     EXPECT_EQ(SoftImageOf(image)->memImg.store->alpha, 1);
 }
 
+// The kernels draw a graph only from the software records: one whose image another back end
+// made (its records of that back end's kind, whatever they hold) draws nothing, at a point,
+// stretched or onto free corners.
+TEST_F(GraphTest, AGraphWhoseImageAnotherBackEndMadeDrawsNothing)
+{
+    static const HeldRecordKind kOther{"another"};
+    const int32_t graph = CodedGraph(8, 6);
+    ASSERT_GE(graph, 0);
+    GraphImage* image = FindGraphRecord(graph)->image;
+    image->heldKind = &kOther;  // the records stay in place: the kernels must not read them
+    EXPECT_EQ(DrawGraphAt(2, 3, graph, 0), 0);
+    EXPECT_EQ(DrawGraphStretched(0, 0, 16, 12, graph, 0), 0);
+    EXPECT_EQ(DrawGraphFourCorners(0, 0, 10, 1, 11, 9, 1, 8, graph, 0), 0);
+    int32_t changed = 0;
+    for (int32_t y = 0; y < kScreenH; ++y) {
+        for (int32_t x = 0; x < kScreenW; ++x) {
+            changed += At(x, y) != 0x123456 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(changed, 0);
+    image->heldKind = &kSoftRecords;
+}
+
 }  // namespace
 }  // namespace graph_test
