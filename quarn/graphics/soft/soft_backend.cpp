@@ -13,8 +13,8 @@ void NoFlush() {}
 int32_t NoSubtractEmulation() { return 0; }
 void NoInversion(const PixelRect*) {}
 
-// The kernels take the draw state as it stands; only its defaults move the draw target back to
-// the screen (when there is one).
+// Of the draw-state changes only the defaults concern it: they move its draw target back to the
+// screen (when there is one).
 int32_t ApplySoftDrawState(int32_t change)
 {
     if (change == kRenderDrawDefaults) {
