@@ -96,29 +96,22 @@ struct Sample {
     Bytes file;
 };
 
-std::vector<Sample> Samples()
+// Pictures made here, one of each format the library writes itself.
+std::vector<Sample> MadeSamples()
 {
-    std::vector<Sample> samples = {
+    return {
         {"BMP 24-bit", Bmp(24)},   {"BMP 32-bit", Bmp(32)}, {"BMP RLE8", RunLengthBmp()},
         {"TGA run-length", Tga()}, {"BGRA", Bgra(3, 2, 5)}, {"DDS DXT1", Dds()},
     };
-    const std::string png = DepsSource("libpng1.6-1.6.39/contrib/pngsuite");
-    if (!png.empty()) {
-        samples.push_back({"PNG", ReadFileBytes(png + "/basn2c08.png")});
-        samples.push_back({"PNG interlaced", ReadFileBytes(png + "/interlaced/ibasn3p04.png")});
-    }
-    const std::string jpeg = DepsSource("libjpeg-turbo-2.1.5/testimages");
-    if (!jpeg.empty()) samples.push_back({"JPEG", ReadFileBytes(jpeg + "/testorig.jpg")});
-    return samples;
 }
 
 int DecodeInto(const Bytes& bytes, BaseImage* image) { return DecodeBytes(bytes, image, DecodeImageStreamInto); }
 
 // Memory large enough: the picture goes into it, nothing is allocated for it, and what the
 // memory held before shows nowhere.
-TEST(DecodeImageStreamInto, TakesTheKeptMemoryForEveryFormat)
+void ExpectDecodedIntoKeptMemory(const std::vector<Sample>& samples)
 {
-    for (const Sample& s : Samples()) {
+    for (const Sample& s : samples) {
         SCOPED_TRACE(s.name);
         Decoded fresh;
         ASSERT_EQ(DecodeBytes(s.file, &fresh), 0);
@@ -133,6 +126,24 @@ TEST(DecodeImageStreamInto, TakesTheKeptMemoryForEveryFormat)
         EXPECT_EQ(LiveBlocks(), before);
         ExpectSamePicture(kept, fresh);
     }
+}
+
+TEST(DecodeImageStreamInto, TakesTheKeptMemoryForEveryFormat) { ExpectDecodedIntoKeptMemory(MadeSamples()); }
+
+// The PNG and JPEG decoders, on pictures of the libraries' own test suites.
+TEST(DecodeImageStreamInto, TakesTheKeptMemoryForPng)
+{
+    const std::string png = DepsSource("libpng1.6-1.6.39/contrib/pngsuite");
+    if (png.empty()) GTEST_SKIP() << "libpng's source package is not unpacked under .deps/src: no PNG to decode";
+    ExpectDecodedIntoKeptMemory({{"PNG", ReadFileBytes(png + "/basn2c08.png")},
+                                 {"PNG interlaced", ReadFileBytes(png + "/interlaced/ibasn3p04.png")}});
+}
+
+TEST(DecodeImageStreamInto, TakesTheKeptMemoryForJpeg)
+{
+    const std::string jpeg = DepsSource("libjpeg-turbo-2.1.5/testimages");
+    if (jpeg.empty()) GTEST_SKIP() << "libjpeg's source package is not unpacked under .deps/src: no JPEG to decode";
+    ExpectDecodedIntoKeptMemory({{"JPEG", ReadFileBytes(jpeg + "/testorig.jpg")}});
 }
 
 // Memory too small is given back and the picture gets its own; a failed decode discards the
