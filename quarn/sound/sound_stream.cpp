@@ -154,18 +154,10 @@ void UnlockRegion(SoundBufferRecord* ring, const LockedRegion& region)
     UnlockBufferRegion(ring, region.part1, region.length1, region.part2, region.length2);
 }
 
-// The new write position after written bytes, wrapped, and the window start behind it.
-void MoveWritePosition(SoundRecord* s, uint32_t write, const StreamRingSizes& sizes)
+// The new write position after written bytes, wrapped.
+void MoveWritePosition(SoundRecord* s, uint32_t write)
 {
-    if (write >= s->ringSize) {
-        write -= s->ringSize;
-    }
-    s->writePosition = static_cast<int32_t>(write);
-    int32_t start = static_cast<int32_t>(write) - static_cast<int32_t>(sizes.windowLength);
-    if (start < 0) {
-        start += static_cast<int32_t>(s->ringSize);
-    }
-    s->windowStart = start;
+    s->writePosition = static_cast<int32_t>(write >= s->ringSize ? write - s->ringSize : write);
 }
 
 }  // namespace
@@ -219,7 +211,6 @@ void ArmStream(SoundRecord* s, SoundBufferRecord* ring)
     SetBufferCursor(ring, 0);
     const int32_t align = s->format.blockAlign != 0 ? s->format.blockAlign : 1;
     s->writePosition = kWriteNotFilled;
-    s->windowStart = -1;
     s->lastCursor = 0;
     s->fillCursor = 0;
     s->endWritten = 0;
@@ -262,7 +253,7 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         WriteSilenceToRegion(s, &region, sizes.eighth);
         UnlockRegion(ring, region);
         s->fillCursor = cursor;
-        MoveWritePosition(s, static_cast<uint32_t>(s->writePosition) + sizes.eighth, sizes);
+        MoveWritePosition(s, static_cast<uint32_t>(s->writePosition) + sizes.eighth);
         return 0;
     }
 
@@ -294,12 +285,9 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
     UnlockRegion(ring, region);
     const uint32_t written = amount - left;
     s->fillCursor = cursor;
-    if (s->writePosition == kWriteNotFilled) {
-        s->writePosition = static_cast<int32_t>(written);
-        s->windowStart = 0;
-        return 0;
-    }
-    MoveWritePosition(s, static_cast<uint32_t>(s->writePosition) + written, sizes);
+    // The first fill writes from the ring's start.
+    const uint32_t from = s->writePosition == kWriteNotFilled ? 0 : static_cast<uint32_t>(s->writePosition);
+    MoveWritePosition(s, from + written);
     return 0;
 }
 
