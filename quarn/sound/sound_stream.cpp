@@ -227,13 +227,16 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
     if (align == 0 || rate == 0 || s->ringSize == 0) {
         return -1;
     }
-    FollowStreamCursor(s, ring, kReadCursor);
-
+    // One read of the play cursor serves the pass: the play position follows it, and where
+    // and how much the pass writes go by it.
     uint32_t cursor = 0;
+    if (ReadBufferPlayCursor(ring, &cursor) == 0) {
+        FollowStreamCursor(s, ring, cursor);
+    }
+
     uint32_t queued = 0;
     LockedRegion region{};
     if (s->endWritten == 1) {
-        ReadBufferPlayCursor(ring, &cursor);
         // The end is heard once the cursor has moved beyond it, counted from where the cursor
         // stood when the end was written: an end written at the cursor itself (nothing was
         // queued, as after an underrun) and a cursor that went round the ring's end since
@@ -263,12 +266,13 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         if (s->writePosition != kWriteNotFilled) {
             return 0;
         }
+        // The first fill, from the ring's start, where the arming put the cursor.
+        cursor = 0;
         amount = sizes.firstFill;
         if (!LockRegion(ring, 0, amount, &region)) {
             return -1;
         }
     } else {
-        ReadBufferPlayCursor(ring, &cursor);
         if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
         }
