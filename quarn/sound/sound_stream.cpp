@@ -234,9 +234,11 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         FollowStreamCursor(s, ring, cursor);
     }
 
+    uint32_t amount = sizes.eighth;
     uint32_t queued = 0;
-    LockedRegion region{};
-    if (s->endWritten == 1) {
+    int32_t failed = 0;
+    const bool draining = s->endWritten == 1;
+    if (draining) {
         // The end is heard once the cursor has moved beyond it, counted from where the cursor
         // stood when the end was written: an end written at the cursor itself (nothing was
         // queued, as after an underrun) and a cursor that went round the ring's end since
@@ -250,28 +252,13 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
         }
-        if (!LockRegion(ring, static_cast<uint32_t>(s->writePosition), sizes.eighth, &region)) {
-            return -1;
-        }
-        WriteSilenceToRegion(s, &region, sizes.eighth);
-        UnlockRegion(ring, region);
-        s->fillCursor = cursor;
-        MoveWritePosition(s, static_cast<uint32_t>(s->writePosition) + sizes.eighth);
-        return 0;
-    }
-
-    uint32_t amount = sizes.eighth;
-    int32_t failed = 0;
-    if (!IsBufferPlaying(ring, &failed)) {
+    } else if (!IsBufferPlaying(ring, &failed)) {
         if (s->writePosition != kWriteNotFilled) {
             return 0;
         }
         // The first fill, from the ring's start, where the arming put the cursor.
         cursor = 0;
         amount = sizes.firstFill;
-        if (!LockRegion(ring, 0, amount, &region)) {
-            return -1;
-        }
     } else {
         if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
@@ -280,18 +267,23 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         if (inUnits < 192) {
             amount = (((192 - inUnits) * rate) >> 9) / align * align;
         }
-        if (!LockRegion(ring, static_cast<uint32_t>(s->writePosition), amount, &region)) {
-            return -1;
-        }
     }
 
-    const uint32_t left = FillRegionFromSources(s, &region, amount, cursor);
-    UnlockRegion(ring, region);
-    const uint32_t written = amount - left;
-    s->fillCursor = cursor;
-    // The first fill writes from the ring's start.
     const uint32_t from = s->writePosition == kWriteNotFilled ? 0 : static_cast<uint32_t>(s->writePosition);
-    MoveWritePosition(s, from + written);
+    LockedRegion region{};
+    if (!LockRegion(ring, from, amount, &region)) {
+        return -1;
+    }
+    // Once the end is written, an eighth of silence a pass follows it until it is heard.
+    uint32_t left = 0;
+    if (draining) {
+        WriteSilenceToRegion(s, &region, amount);
+    } else {
+        left = FillRegionFromSources(s, &region, amount, cursor);
+    }
+    UnlockRegion(ring, region);
+    s->fillCursor = cursor;
+    MoveWritePosition(s, from + amount - left);
     return 0;
 }
 
