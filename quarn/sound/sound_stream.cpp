@@ -47,14 +47,15 @@ enum StreamStep : int32_t {
 StreamStep AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cursor)
 {
     const uint32_t align = s->format.blockAlign;
-    s->plays += 1;
     StreamSource* source = &s->sources[s->currentSource];
+    // An endless source's restarts are not counted: there is no count to reach.
     if (source->loopCount == -1) {
         WriteLoopRestart(s, region, static_cast<uint32_t>(source->loopStartFrame) * align);
         s->sourcePosition = static_cast<int32_t>(s->loopStartBytes);
         RestartConverter(&source->converter, source->loopStartFrame);
         return kLoopRestarted;
     }
+    s->plays += 1;
     if (s->plays <= source->loopCount) {
         s->sourcePosition = 0;
         RestartConverter(&source->converter, 0);
