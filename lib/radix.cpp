@@ -1,10 +1,11 @@
 // Digits of magnitudes by halves: chunks of digits joined by powers of the base, and values
-// split by them, over limb arrays with a halving multiplication and reciprocal division.
+// split by them, with a halving multiplication and reciprocal division. The values are the
+// library's magnitudes, and their additions, subtractions and comparisons the library's own;
+// the products take limb arrays, since the library's multiplication is bit-serial.
 #include "lib/radix.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <vector>
 
 namespace lib::radix {
@@ -13,7 +14,7 @@ namespace {
 
 using Word = std::uint32_t;
 using Wide = std::uint64_t;
-using Limbs = std::vector<Word>;  // least significant first; trimmed unless said
+using Limbs = std::vector<Word>;  // scratch of the products, least significant first
 
 // Below this many limbs the product is taken limb by limb: the halving costs more than it
 // saves.
@@ -30,8 +31,6 @@ std::size_t trimmed_size(const Word* a, std::size_t n)
     while (n > 0 && a[n - 1] == 0) --n;
     return n;
 }
-
-void trim(Limbs& a) { a.resize(trimmed_size(a.data(), a.size())); }
 
 // r[0..n) += a[0..m), m <= n; returns the carry out of the top.
 Word add_to(Word* r, std::size_t n, const Word* a, std::size_t m)
@@ -66,15 +65,6 @@ Word subtract_from(Word* r, std::size_t n, const Word* a, std::size_t m)
         --r[i];
     }
     return borrow;
-}
-
-int compare(const Limbs& a, const Limbs& b)
-{
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (std::size_t i = a.size(); i-- > 0;) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
 }
 
 void multiply_schoolbook(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb)
@@ -133,111 +123,103 @@ void multiply(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t
     add_to(r + half, na + nb - half, middle.data(), trimmed_size(middle.data(), middle.size()));
 }
 
-Limbs product(const Limbs& a, const Limbs& b)
+// Room for n limbs, all of them in use: the caller fills them, and trims the size when the
+// top ones may be zero.
+uint magnitude(std::size_t n)
 {
-    if (a.empty() || b.empty()) return {};
-    Limbs r(a.size() + b.size());
-    multiply(r.data(), a.data(), a.size(), b.data(), b.size());
-    trim(r);
+    uint r;
+    r.reserve_discard(static_cast<std::uint32_t>(n));
+    r.size = static_cast<std::uint32_t>(n);
     return r;
 }
 
-// a + b, both trimmed.
-Limbs sum(const Limbs& a, const Limbs& b)
+// The value of a[0..n).
+uint value_of(const Word* a, std::size_t n)
 {
-    const Limbs& longer = a.size() >= b.size() ? a : b;
-    const Limbs& shorter = a.size() >= b.size() ? b : a;
-    Limbs r(longer);
-    r.push_back(add_to(r.data(), r.size(), shorter.data(), shorter.size()));
-    trim(r);
+    uint r = magnitude(trimmed_size(a, n));
+    std::copy(a, a + r.size, r.limbs);
+    return r;
+}
+
+uint product(const uint& a, const uint& b)
+{
+    if (a.is_zero() || b.is_zero()) return {};
+    uint r = magnitude(std::size_t(a.size) + b.size);
+    multiply(r.limbs, a.limbs, a.size, b.limbs, b.size);
+    r.size = static_cast<std::uint32_t>(trimmed_size(r.limbs, r.size));
+    return r;
+}
+
+uint sum(const uint& a, const uint& b)
+{
+    uint r;
+    uint::add(r, a, b);
     return r;
 }
 
 // a - b, with b <= a.
-Limbs difference(const Limbs& a, const Limbs& b)
+uint difference(const uint& a, const uint& b)
 {
-    Limbs r(a);
-    subtract_from(r.data(), r.size(), b.data(), b.size());
-    trim(r);
+    uint r;
+    uint::subtract(r, a, b);
     return r;
 }
 
 // a with its lowest `limbs` limbs dropped.
-Limbs shifted_down(const Limbs& a, std::size_t limbs)
+uint shifted_down(const uint& a, std::size_t limbs)
 {
-    return a.size() > limbs ? Limbs(a.begin() + static_cast<std::ptrdiff_t>(limbs), a.end()) : Limbs();
-}
-
-void increment(Limbs& a)
-{
-    a.push_back(0);
-    const Word one = 1;
-    add_to(a.data(), a.size(), &one, 1);
-    trim(a);
-}
-
-void decrement(Limbs& a)
-{
-    const Word one = 1;
-    subtract_from(a.data(), a.size(), &one, 1);
-    trim(a);
+    return a.size > limbs ? value_of(a.limbs + limbs, a.size - limbs) : uint();
 }
 
 // q becomes floor(n / d) from an estimate a few units off it either way; the remainder is
 // returned.
-Limbs settle_quotient(const Limbs& n, const Limbs& d, Limbs& q)
+uint settle_quotient(const uint& n, const uint& d, uint& q)
 {
-    Limbs qd = product(q, d);
-    while (compare(qd, n) > 0) {
-        decrement(q);
+    uint qd = product(q, d);
+    while (uint::compare(qd, n) > 0) {
+        q.decr();
         qd = difference(qd, d);
     }
-    Limbs r = difference(n, qd);
-    while (compare(r, d) >= 0) {
-        increment(q);
+    uint r = difference(n, qd);
+    while (uint::compare(r, d) >= 0) {
+        q.incr();
         r = difference(r, d);
     }
     return r;
 }
 
 // B^limbs, B = 2^32.
-Limbs power_of_two_32(std::size_t limbs)
+uint power_of_two_32(std::size_t limbs)
 {
-    Limbs r(limbs + 1, 0);
-    r[limbs] = 1;
+    uint r = magnitude(limbs + 1);
+    std::fill(r.limbs, r.limbs + limbs, 0);
+    r.limbs[limbs] = 1;
     return r;
 }
 
 // floor(B^(2k) / d), d of k limbs. From the reciprocal of d's top h limbs, a little over
 // half of them, one Newton step doubles the limbs that are right, and a few units of
 // correction make it exact.
-Limbs reciprocal(const Limbs& d)
+uint reciprocal(const uint& d)
 {
-    const std::size_t k = d.size();
-    const Limbs n = power_of_two_32(2 * k);
+    const std::size_t k = d.size;
+    uint n = power_of_two_32(2 * k);
     if (k <= kSmallReciprocalLimbs) {
-        uint dividend;
-        dividend.reserve_discard(static_cast<std::uint32_t>(n.size()));
-        dividend.size = static_cast<std::uint32_t>(n.size());
-        std::copy(n.begin(), n.end(), dividend.limbs);
-        uint divisor;
-        divisor.reserve_discard(static_cast<std::uint32_t>(k));
-        divisor.size = static_cast<std::uint32_t>(k);
-        std::copy(d.begin(), d.end(), divisor.limbs);
         uint q;
-        dividend.divide(divisor, q);
-        return Limbs(q.limbs, q.limbs + q.size);
+        n.divide(d, q);
+        return q;
     }
     // x = floor(B^(2h) / dh) B^l is within a relative B^(1-h) of B^(2k) / d; the step squares
     // that, to below one unit when 2h - 2 >= k + 2.
     const std::size_t h = (k + 1) / 2 + 2;
     const std::size_t l = k - h;
-    Limbs x(l, 0);
-    const Limbs top = reciprocal(Limbs(d.begin() + static_cast<std::ptrdiff_t>(l), d.end()));
-    x.insert(x.end(), top.begin(), top.end());
-    const Limbs dx = product(d, x);
+    const uint top = reciprocal(shifted_down(d, l));
+    uint x = magnitude(l + top.size);
+    std::fill(x.limbs, x.limbs + l, 0);
+    std::copy(top.limbs, top.limbs + top.size, x.limbs + l);
+    const uint dx = product(d, x);
     // x + x (B^(2k) - d x) / B^(2k), the correction taken on the side it lies.
-    if (compare(dx, n) <= 0) {
+    if (uint::compare(dx, n) <= 0) {
         x = sum(x, shifted_down(product(x, difference(n, dx)), 2 * k));
     } else {
         x = difference(x, shifted_down(product(x, difference(dx, n)), 2 * k));
@@ -249,8 +231,8 @@ Limbs reciprocal(const Limbs& d)
 // A power of the chunk, W^(2^level), and the reciprocal for dividing by it, made when first
 // asked for.
 struct Power {
-    Limbs value;
-    Limbs reciprocal;
+    uint value;
+    uint reciprocal;
 };
 
 struct Radix {
@@ -267,41 +249,41 @@ struct Radix {
         }
     }
 
-    const Limbs& power(std::size_t level)
+    const uint& power(std::size_t level)
     {
-        if (powers.empty()) powers.push_back(Power{Limbs{chunk}, {}});
+        if (powers.empty()) powers.push_back(Power{uint::from_word(chunk), {}});
         while (powers.size() <= level) powers.push_back(Power{product(powers.back().value, powers.back().value), {}});
         return powers[level].value;
     }
 
-    const Limbs& reciprocal_of(std::size_t level)
+    const uint& reciprocal_of(std::size_t level)
     {
         power(level);
         Power& p = powers[level];
-        if (p.reciprocal.empty()) p.reciprocal = reciprocal(p.value);
+        if (p.reciprocal.is_zero()) p.reciprocal = reciprocal(p.value);
         return p.reciprocal;
     }
 };
 
 // x /= v in place; returns the remainder.
-Word divide_by_word(Limbs& x, Word v)
+Word divide_by_word(uint& x, Word v)
 {
     Wide remainder = 0;
-    for (std::size_t i = x.size(); i-- > 0;) {
-        const Wide current = (remainder << 32) | x[i];
-        x[i] = Word(current / v);
+    for (std::size_t i = x.size; i-- > 0;) {
+        const Wide current = (remainder << 32) | x.limbs[i];
+        x.limbs[i] = Word(current / v);
         remainder = current % v;
     }
-    trim(x);
+    x.size = static_cast<std::uint32_t>(trimmed_size(x.limbs, x.size));
     return Word(remainder);
 }
 
 // The digits of x, which has fewer than `count` of them, and zeros above it up to `count`;
 // x is used up.
-void write_by_chunks(const Radix& radix, Limbs& x, std::uint16_t* out, std::size_t count)
+void write_by_chunks(const Radix& radix, uint& x, std::uint16_t* out, std::size_t count)
 {
     std::size_t i = 0;
-    while (!x.empty()) {
+    while (!x.is_zero()) {
         Word chunk = divide_by_word(x, radix.chunk);
         for (unsigned t = 0; t < radix.chunk_digits && i < count; ++t) {
             out[i++] = static_cast<std::uint16_t>(chunk % radix.base);
@@ -313,25 +295,25 @@ void write_by_chunks(const Radix& radix, Limbs& x, std::uint16_t* out, std::size
 
 // The `count` digits of x, x < W^(2^(level + 1)) with count = chunk_digits 2^(level + 1):
 // the quotient and the remainder of x by W^(2^level) give the two halves. x is used up.
-void write_by_halves(Radix& radix, Limbs& x, std::size_t level, std::uint16_t* out, std::size_t count)
+void write_by_halves(Radix& radix, uint& x, std::size_t level, std::uint16_t* out, std::size_t count)
 {
-    if (x.size() <= kShortLimbs || level == 0) {
+    if (x.size <= kShortLimbs || level == 0) {
         write_by_chunks(radix, x, out, count);
         return;
     }
     const std::size_t low = std::size_t(radix.chunk_digits) << level;
-    if (x.size() < radix.power(level).size()) {
+    if (x.size < radix.power(level).size) {
         // Below the power: the upper half is zeros.
         std::fill(out + low, out + count, 0);
         write_by_halves(radix, x, level - 1, out, low);
         return;
     }
-    const Limbs& r = radix.reciprocal_of(level);
-    const Limbs& d = radix.power(level);
+    const uint& r = radix.reciprocal_of(level);
+    const uint& d = radix.power(level);
     // x < d^2 <= B^(2k), so x r / B^(2k) is less than one short of the quotient; x's limbs
     // below k - 1 make less than one more of it, so they are left out of the product.
-    const std::size_t k = d.size();
-    Limbs q = shifted_down(product(shifted_down(x, k - 1), r), k + 1);
+    const std::size_t k = d.size;
+    uint q = shifted_down(product(shifted_down(x, k - 1), r), k + 1);
     x = settle_quotient(x, d, q);
     write_by_halves(radix, x, level - 1, out, low);
     write_by_halves(radix, q, level - 1, out + low, count - low);
@@ -346,24 +328,26 @@ std::uint32_t significant_digits(const std::uint16_t* digits, std::size_t count)
 
 // The value of chunks[0..n), least significant first, each below W: two halves joined by
 // the power of W that the lower one spans.
-Limbs join_chunks(Radix& radix, const Word* chunks, std::size_t n)
+uint join_chunks(Radix& radix, const Word* chunks, std::size_t n)
 {
     if (n <= kShortChunks) {
-        Limbs r;
+        // Each chunk adds at most one limb.
+        uint r = magnitude(n);
+        r.size = 0;
         for (std::size_t i = n; i-- > 0;) {
             Wide carry = chunks[i];
-            for (Word& w : r) {
-                carry += Wide(w) * radix.chunk;
-                w = Word(carry);
+            for (std::uint32_t j = 0; j < r.size; ++j) {
+                carry += Wide(r.limbs[j]) * radix.chunk;
+                r.limbs[j] = Word(carry);
                 carry >>= 32;
             }
-            if (carry != 0) r.push_back(Word(carry));
+            if (carry != 0) r.limbs[r.size++] = Word(carry);
         }
         return r;
     }
     const std::size_t level = std::bit_width(n - 1) - 1;
     const std::size_t low = std::size_t(1) << level;  // the largest power of two below n
-    const Limbs high = product(join_chunks(radix, chunks + low, n - low), radix.power(level));
+    const uint high = product(join_chunks(radix, chunks + low, n - low), radix.power(level));
     return sum(high, join_chunks(radix, chunks, low));
 }
 
@@ -372,8 +356,8 @@ Limbs join_chunks(Radix& radix, const Word* chunks, std::size_t n)
 std::uint32_t write_digits(const uint& m, unsigned base, std::uint16_t* digits, std::uint32_t room)
 {
     Radix radix(base);
-    Limbs x(m.limbs, m.limbs + m.size);
-    if (x.size() <= kShortLimbs) {
+    uint x(m);
+    if (x.size <= kShortLimbs) {
         write_by_chunks(radix, x, digits, room);
         return significant_digits(digits, room);
     }
@@ -382,9 +366,9 @@ std::uint32_t write_digits(const uint& m, unsigned base, std::uint16_t* digits, 
     // does the square have to be made to tell.
     std::size_t level = 0;
     for (;; ++level) {
-        const std::size_t s = radix.power(level).size();
-        if (2 * s - 2 >= x.size()) break;
-        if (2 * s >= x.size() && compare(radix.power(level + 1), x) > 0) break;
+        const std::size_t s = radix.power(level).size;
+        if (2 * s - 2 >= x.size) break;
+        if (2 * s >= x.size && uint::compare(radix.power(level + 1), x) > 0) break;
     }
     std::vector<std::uint16_t> all(std::size_t(radix.chunk_digits) << (level + 1));
     write_by_halves(radix, x, level, all.data(), all.size());
@@ -404,14 +388,7 @@ uint read_digits(const std::uint16_t* digits, std::uint32_t count, unsigned base
         for (std::size_t i = to; i-- > from;) value = value * base + digits[i];
         chunks[c] = value;
     }
-    const Limbs value = join_chunks(radix, chunks.data(), chunks.size());
-    uint r;
-    if (!value.empty()) {
-        r.reserve_discard(static_cast<std::uint32_t>(value.size()));
-        r.size = static_cast<std::uint32_t>(value.size());
-        std::copy(value.begin(), value.end(), r.limbs);
-    }
-    return r;
+    return join_chunks(radix, chunks.data(), chunks.size());
 }
 
 }  // namespace lib::radix

@@ -23,13 +23,17 @@ void FillDotRecord(const char* name, FileInfoRecord* info)
     info->directory = 1;
 }
 
-// Fills info from an entry. false (logged) when its name cannot be given in wide text.
+// Fills info from an entry. false (logged) when its name cannot be given in wide text: too
+// long for a path, or no text in the archive's code page, which is a table fault as much as
+// a name without its end.
 bool FillEntryRecord(const ArchiveRecord* r, const ArchiveFileEntry* e, const char* writtenName, FileInfoRecord* info)
 {
     if (!info) return true;
     const uint32_t codePage = r->codePage ? r->codePage : LibraryCodePage();
-    if (FileOsCodePageToWide(codePage, writtenName, info->name, kFilePathUnits) < 0) {
-        RefuseLongPath();
+    const int units = FileOsCodePageToWide(codePage, writtenName, info->name, kFilePathUnits);
+    if (units < 0) {
+        if (units == -1) RefuseLongPath();
+        else RefuseArchiveTable();
         return false;
     }
     info->directory = (e->attributes & kArchiveDirectoryAttribute) ? 1 : 0;

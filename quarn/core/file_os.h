@@ -66,10 +66,12 @@ int FileOsFindClose(void* find);                       // 0, or -1
 void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out);
 
 // 8-bit text in a code page (0: the system's) to wide text, terminator included. The units
-// written without the terminator, or -1 when the text does not fit or cannot be converted.
+// written without the terminator; -1 when the text does not fit, -2 when it cannot be
+// converted (a code page the system does not know, or bytes that are no text in it).
 int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits);
 // Wide text to 8-bit text in a code page, terminator included, only when every character
 // has its exact form there: a look-alike or a default character would name another file.
 // The bytes written without the terminator; -1 when the text does not fit, -2 when a
-// character has no exact form (out is emptied either way).
+// character has no exact form or the system does not know the code page (out is emptied
+// either way).
 int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes);

@@ -151,13 +151,13 @@ std::string IconvName(uint32_t codePage)
 }
 
 // Converts terminated text; the bytes written (terminator excluded), -1 when it does not
-// fit, or -2 when a character has no exact form in the target (iconv refuses it, or counts
-// it as converted irreversibly).
+// fit, or -2 when it cannot be converted: iconv knows no such code page, refuses a
+// character, or counts one as converted irreversibly (it has no exact form in the target).
 int Convert(const char* to, const char* from, const char* in, size_t inBytes, char* out, size_t outBytes,
             size_t terminatorBytes)
 {
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -2;
     char* src = const_cast<char*>(in);
     char* dst = out;
     size_t left = outBytes >= terminatorBytes ? outBytes - terminatorBytes : 0;
@@ -362,7 +362,7 @@ int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int 
                               reinterpret_cast<char*>(out), size_t(outUnits) * sizeof(wchar_t), sizeof(wchar_t));
     if (bytes < 0) {
         out[0] = 0;
-        return -1;
+        return bytes;
     }
     return bytes / int(sizeof(wchar_t));
 }

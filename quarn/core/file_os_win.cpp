@@ -145,13 +145,19 @@ void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
     ConvertFileTimeToDateTime(&time, out);
 }
 
+namespace {
+// Why a conversion gave nothing: -1 when the text did not fit, -2 when it could not be
+// converted at all.
+int ConversionFailure() { return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? -1 : -2; }
+}  // namespace
+
 int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits)
 {
     if (outUnits < 1) return -1;
     const int n = MultiByteToWideChar(codePage, 0, text, -1, out, outUnits);
     if (n <= 0) {
         out[0] = 0;
-        return -1;
+        return ConversionFailure();
     }
     return n - 1;
 }
@@ -166,7 +172,7 @@ int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int 
     const int n = WideCharToMultiByte(codePage, 0, text, -1, out, outBytes, nullptr, nullptr);
     if (n <= 0) {
         out[0] = 0;
-        return -1;
+        return ConversionFailure();
     }
     // Without flags a character the code page lacks becomes a look-alike ("é" as "e") or the
     // default character, and the text names something else. Such text reads back as other

@@ -78,35 +78,31 @@ void PutLittleEndian(uint8_t* out, uint32_t value)
     }
 }
 
-int ReceivePiece(uintptr_t s, uint8_t* at, int bytes) { return Os()->receive(s, at, bytes); }
-
-int SendPiece(uintptr_t s, uint8_t* at, int bytes) { return Os()->send(s, at, bytes); }
-
-// Moves up to `left` bytes of a frame between the socket and the ring at *position: in two
-// pieces when they run over the ring's end, the second one from the ring's start. Returns
-// the bytes moved; -1 when the first piece failed and nothing moved. A short first piece
-// ends the move; a failed second piece still counts the first.
-int32_t MoveThroughRing(uintptr_t s, RingBuffer* ring, int32_t* position, int32_t left,
-                        int (*piece)(uintptr_t, uint8_t*, int))
+// Sends up to `left` bytes of a frame from the ring's read position: in two pieces when they
+// run over the ring's end, the second one from the ring's start. Returns the bytes sent; -1
+// when the first piece failed and nothing went. A short first piece ends the send; a failed
+// second piece still counts the first.
+int32_t SendFromRing(uintptr_t s, RingBuffer* ring, int32_t left)
 {
     if (left <= 0) {
         return 0;  // an empty frame: the ring may not even have a block yet
     }
-    const int32_t first = *position + left > ring->size ? ring->size - *position : left;
-    const int got = piece(s, ring->data + *position, first);
+    int32_t& position = ring->readPos;
+    const int32_t first = position + left > ring->size ? ring->size - position : left;
+    const int got = Os()->send(s, ring->data + position, first);
     if (got < 0) {
         return -1;
     }
     if (got < first || first == left) {
-        *position += got;
+        position += got;
         return got;
     }
-    const int second = piece(s, ring->data, left - first);
+    const int second = Os()->send(s, ring->data, left - first);
     if (second < 0) {
-        *position = 0;
+        position = 0;
         return first;
     }
-    *position = second;
+    position = second;
     return first + second;
 }
 
@@ -262,16 +258,16 @@ int32_t ReceiveFrameRest(NetworkHandleRecord* r)
     NormalizeRingBufferPositions(&ring);
     const uint32_t room = static_cast<uint32_t>(ring.size - ring.held);
     const uint32_t toEnd = static_cast<uint32_t>(ring.size - ring.writePos);
-    const int32_t want = static_cast<int32_t>(
-        Smaller(Smaller(r->receiveLeft, kNetworkReceiveStep), Smaller(room, toEnd)));
-    const int32_t count = MoveThroughRing(r->socket, &ring, &ring.writePos, want, ReceivePiece);
-    if (count <= 0) {
-        if (count == 0) {
+    const int want = static_cast<int>(Smaller(Smaller(r->receiveLeft, kNetworkReceiveStep), Smaller(room, toEnd)));
+    const int got = Os()->receive(r->socket, ring.data + ring.writePos, want);
+    if (got <= 0) {
+        if (got == 0) {
             MarkPeerClosed(r);
         }
         return 0;
     }
-    return TakeFrameBytes(r, static_cast<uint32_t>(count));
+    ring.writePos += got;
+    return TakeFrameBytes(r, static_cast<uint32_t>(got));
 }
 }  // namespace
 
@@ -373,7 +369,7 @@ int32_t SendSocket(int32_t handle)
             ring.readPos = static_cast<int32_t>((int64_t{ring.readPos} + count) % ring.size);
         }
         if (!staged) {
-            count = MoveThroughRing(s, &ring, &ring.readPos, static_cast<int32_t>(r->sendFrameLeft), SendPiece);
+            count = SendFromRing(s, &ring, static_cast<int32_t>(r->sendFrameLeft));
             if (count < 0) {
                 break;
             }

@@ -382,6 +382,38 @@ TEST_F(ArchiveLookup, RefusesOverLongPaths)
     EXPECT_TRUE(log.Contains(L"ファイルパスが長すぎます\n"));
 }
 
+// A listed name that cannot be given in wide text is passed over with the line of its cause:
+// one longer than a path, or one that is no text in the archive's code page (here a code
+// page the system does not know), a fault of the table as much as a name without its end.
+// The names beside it are listed.
+TEST(ArchiveListing, ANameThatCannotBeGivenIsPassedOverWithItsCause)
+{
+    const struct {
+        uint32_t codePage;
+        std::string name;
+        std::set<std::wstring> listed;
+        const wchar_t* line;
+    } cases[] = {
+        {932, "b.txt", {L".", L"a.txt", L"b.txt"}, L""},
+        {932, std::string(300, 'n'), {L".", L"a.txt"}, L"ファイルパスが長すぎます\n"},
+        {99, "b.txt", {L"."}, L"ＱＵＡアーカイブのファイルテーブルが壊れています\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        quapack::Options options;
+        options.codePage = c.codePage;
+        std::vector<uint8_t> image = BuildImage({File("a.txt", Text("a")), File(c.name, Text("b"))}, options);
+        ArchiveRecord record;
+        ClearArchiveRecord(&record);
+        ASSERT_EQ(OpenArchiveImage(&record, image.data(), uint32_t(image.size()), nullptr), 0);
+        LogCapture log;
+        EXPECT_EQ(List(&record, "*"), c.listed);
+        const std::wstring once = c.line;
+        EXPECT_EQ(log.Joined(), c.codePage == 99 ? once + once : once);
+        CloseArchiveSource(&record);
+    }
+}
+
 TEST_F(ArchiveLookup, MembersReadSeekAndEnd)
 {
     ArchiveMember m;

@@ -146,6 +146,12 @@ TEST(FileOsWindowsText, TimesAndCodePages)
     }
     EXPECT_EQ(FileOsWideToCodePage(1252, L"\u00E9t\u00E9", narrow, 8), 3);
     EXPECT_EQ(std::string(narrow), "\xE9t\xE9");
+    // Both ways: text that does not fit, and a code page the system does not know.
+    EXPECT_EQ(FileOsCodePageToWide(932, "\x95\x5C\x8E\xA6", wide, 2), -1);
+    EXPECT_EQ(FileOsCodePageToWide(99, "abc", wide, 8), -2);
+    EXPECT_EQ(wide[0], 0);
+    EXPECT_EQ(FileOsWideToCodePage(99, L"abc", narrow, 8), -2);
+    EXPECT_EQ(narrow[0], 0);
 }
 
 }  // namespace
