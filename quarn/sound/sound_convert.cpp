@@ -52,8 +52,8 @@ int32_t ReleaseNothing(SoundConverter*) { return 0; }
 // The kinds that know no end of their data short of what a stream of 32-bit positions holds.
 int64_t NoKnownEnd(const SoundConverter*) { return INT32_MAX; }
 
-// What differs between the kinds, one row a kind in the order of their names (the compressed
-// kind's seek keeps what its work buffer holds where the target lies in it).
+// What differs between the kinds, one row a kind in the order of their names. A move among the
+// bytes the work buffer holds never reaches a kind's seek: the common move makes it, for all.
 constexpr ConverterKindCalls kConverterKinds[] = {
     {kConvertPcmStream, ReadPcmBlock, SeekPcmSource, ReleaseNothing, NextInWorkBuffer, PcmStreamEnd},
     {kConvertAcm, ConvertAcmBlock, SeekAcmSource, FreeAcmConverter, NextInWorkBuffer, NoKnownEnd},

@@ -47,14 +47,15 @@ enum StreamStep : int32_t {
 StreamStep AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cursor)
 {
     const uint32_t align = s->format.blockAlign;
-    s->plays += 1;
     StreamSource* source = &s->sources[s->currentSource];
+    // An endless source's restarts are not counted: there is no count to reach.
     if (source->loopCount == -1) {
         WriteLoopRestart(s, region, static_cast<uint32_t>(source->loopStartFrame) * align);
         s->sourcePosition = static_cast<int32_t>(s->loopStartBytes);
         RestartConverter(&source->converter, source->loopStartFrame);
         return kLoopRestarted;
     }
+    s->plays += 1;
     if (s->plays <= source->loopCount) {
         s->sourcePosition = 0;
         RestartConverter(&source->converter, 0);
@@ -154,18 +155,10 @@ void UnlockRegion(SoundBufferRecord* ring, const LockedRegion& region)
     UnlockBufferRegion(ring, region.part1, region.length1, region.part2, region.length2);
 }
 
-// The new write position after written bytes, wrapped, and the window start behind it.
-void MoveWritePosition(SoundRecord* s, uint32_t write, const StreamRingSizes& sizes)
+// The new write position after written bytes, wrapped.
+void MoveWritePosition(SoundRecord* s, uint32_t write)
 {
-    if (write >= s->ringSize) {
-        write -= s->ringSize;
-    }
-    s->writePosition = static_cast<int32_t>(write);
-    int32_t start = static_cast<int32_t>(write) - static_cast<int32_t>(sizes.windowLength);
-    if (start < 0) {
-        start += static_cast<int32_t>(s->ringSize);
-    }
-    s->windowStart = start;
+    s->writePosition = static_cast<int32_t>(write >= s->ringSize ? write - s->ringSize : write);
 }
 
 }  // namespace
@@ -219,7 +212,6 @@ void ArmStream(SoundRecord* s, SoundBufferRecord* ring)
     SetBufferCursor(ring, 0);
     const int32_t align = s->format.blockAlign != 0 ? s->format.blockAlign : 1;
     s->writePosition = kWriteNotFilled;
-    s->windowStart = -1;
     s->lastCursor = 0;
     s->fillCursor = 0;
     s->endWritten = 0;
@@ -236,13 +228,18 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
     if (align == 0 || rate == 0 || s->ringSize == 0) {
         return -1;
     }
-    FollowStreamCursor(s, ring, kReadCursor);
-
+    // One read of the play cursor serves the pass: the play position follows it, and where
+    // and how much the pass writes go by it.
     uint32_t cursor = 0;
+    if (ReadBufferPlayCursor(ring, &cursor) == 0) {
+        FollowStreamCursor(s, ring, cursor);
+    }
+
+    uint32_t amount = sizes.eighth;
     uint32_t queued = 0;
-    LockedRegion region{};
-    if (s->endWritten == 1) {
-        ReadBufferPlayCursor(ring, &cursor);
+    int32_t failed = 0;
+    const bool draining = s->endWritten == 1;
+    if (draining) {
         // The end is heard once the cursor has moved beyond it, counted from where the cursor
         // stood when the end was written: an end written at the cursor itself (nothing was
         // queued, as after an underrun) and a cursor that went round the ring's end since
@@ -256,28 +253,14 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
         }
-        if (!LockRegion(ring, static_cast<uint32_t>(s->writePosition), sizes.eighth, &region)) {
-            return -1;
-        }
-        WriteSilenceToRegion(s, &region, sizes.eighth);
-        UnlockRegion(ring, region);
-        s->fillCursor = cursor;
-        MoveWritePosition(s, static_cast<uint32_t>(s->writePosition) + sizes.eighth, sizes);
-        return 0;
-    }
-
-    uint32_t amount = sizes.eighth;
-    int32_t failed = 0;
-    if (!IsBufferPlaying(ring, &failed)) {
+    } else if (!IsBufferPlaying(ring, &failed)) {
         if (s->writePosition != kWriteNotFilled) {
             return 0;
         }
+        // The first fill, from the ring's start, where the arming put the cursor.
+        cursor = 0;
         amount = sizes.firstFill;
-        if (!LockRegion(ring, 0, amount, &region)) {
-            return -1;
-        }
     } else {
-        ReadBufferPlayCursor(ring, &cursor);
         if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
         }
@@ -285,21 +268,23 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         if (inUnits < 192) {
             amount = (((192 - inUnits) * rate) >> 9) / align * align;
         }
-        if (!LockRegion(ring, static_cast<uint32_t>(s->writePosition), amount, &region)) {
-            return -1;
-        }
     }
 
-    const uint32_t left = FillRegionFromSources(s, &region, amount, cursor);
-    UnlockRegion(ring, region);
-    const uint32_t written = amount - left;
-    s->fillCursor = cursor;
-    if (s->writePosition == kWriteNotFilled) {
-        s->writePosition = static_cast<int32_t>(written);
-        s->windowStart = 0;
-        return 0;
+    const uint32_t from = s->writePosition == kWriteNotFilled ? 0 : static_cast<uint32_t>(s->writePosition);
+    LockedRegion region{};
+    if (!LockRegion(ring, from, amount, &region)) {
+        return -1;
     }
-    MoveWritePosition(s, static_cast<uint32_t>(s->writePosition) + written, sizes);
+    // Once the end is written, an eighth of silence a pass follows it until it is heard.
+    uint32_t left = 0;
+    if (draining) {
+        WriteSilenceToRegion(s, &region, amount);
+    } else {
+        left = FillRegionFromSources(s, &region, amount, cursor);
+    }
+    UnlockRegion(ring, region);
+    s->fillCursor = cursor;
+    MoveWritePosition(s, from + amount - left);
     return 0;
 }
 

@@ -51,8 +51,7 @@ struct SoundRecord {
     int32_t deletePending;
     uint32_t ringSize;
     int32_t writePosition;  // kWriteNotFilled while armed and not yet filled
-    int32_t windowStart;
-    uint32_t fillCursor;  // the play cursor when the ring was last written
+    uint32_t fillCursor;    // the play cursor when the ring was last written
     StreamSource sources[kStreamSourceSlots];
     uint8_t sourceCloseFlags[kStreamSourceSlots];
     int32_t sourceCount;

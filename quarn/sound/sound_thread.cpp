@@ -37,8 +37,6 @@ void RunSoundThreadPass()
     EnterSoundLock();
     if (IsSoundSystemStarted()) {
         RefillArmedStreams();
-    }
-    if (IsSoundSystemStarted()) {
         FeedActivePlayers();
     }
     LeaveSoundLock();

@@ -843,6 +843,9 @@ TEST_F(SoundStreamTest, AnEndlessSourceRestartsAtItsLoopStartAndThePlayPositionF
     SoundRecord* s = Record(h);
     s->sources[0].loopStartFrame = 1000;
     ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+    // Its restarts are not counted: a one-frame loop restarts 2^31 times in about a day, and a
+    // count of them ran past the largest int.
+    s->plays = INT32_MAX;
     const std::vector<uint8_t> heard = Drain(h, ring, 7000);
     std::vector<uint8_t> expected = data;
     expected.insert(expected.end(), data.begin() + 1000, data.end());

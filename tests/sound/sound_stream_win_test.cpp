@@ -211,21 +211,7 @@ test::SourceBytes MuLawWave(int32_t frames, uint8_t seed)
     WAVEFORMATEX law{WAVE_FORMAT_MULAW, 1, 22050, 22050, 1, 8, 0};
     const std::vector<uint8_t> coded = ConvertWhole(&pcm, &law, test::TonePcm(frames, seed));
     b.pcm = ConvertWhole(&law, &pcm, coded);
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            b.file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        }
-    };
-    auto tag = [&](const char* t) { b.file.insert(b.file.end(), t, t + 4); };
-    tag("RIFF");
-    u32(static_cast<uint32_t>(4 + 8 + sizeof law + 8 + coded.size()));
-    tag("WAVE");
-    tag("fmt ");
-    u32(sizeof law);
-    b.file.insert(b.file.end(), reinterpret_cast<const uint8_t*>(&law), reinterpret_cast<const uint8_t*>(&law + 1));
-    tag("data");
-    u32(static_cast<uint32_t>(coded.size()));
-    b.file.insert(b.file.end(), coded.begin(), coded.end());
+    b.file = test::WaveFile(&law, sizeof law, coded);
     return b;
 }
 const bool s_compressedSources = (test::g_compressedWaveMaker = MuLawWave, true);

@@ -37,7 +37,8 @@ inline std::vector<uint8_t> TonePcm(int32_t frames, uint8_t seed)
     return pcm;
 }
 
-inline std::vector<uint8_t> PcmWaveFile(const std::vector<uint8_t>& pcm)
+// A RIFF WAVE file: a format chunk of formatBytes bytes of the record at format, then the data.
+inline std::vector<uint8_t> WaveFile(const void* format, uint32_t formatBytes, const std::vector<uint8_t>& data)
 {
     std::vector<uint8_t> w;
     auto u32 = [&](uint32_t v) {
@@ -45,17 +46,21 @@ inline std::vector<uint8_t> PcmWaveFile(const std::vector<uint8_t>& pcm)
             w.push_back(static_cast<uint8_t>(v >> (8 * i)));
         }
     };
-    auto tag = [&](const char* t) { w.insert(w.end(), t, t + 4); };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) {
+            w.push_back(static_cast<uint8_t>(t[i]));
+        }
+    };
     tag("RIFF");
-    u32(static_cast<uint32_t>(36 + pcm.size()));
+    u32(static_cast<uint32_t>(4 + 8 + formatBytes + 8 + data.size()));
     tag("WAVE");
     tag("fmt ");
-    u32(16);
-    w.insert(w.end(), reinterpret_cast<const uint8_t*>(&kStreamFormat),
-             reinterpret_cast<const uint8_t*>(&kStreamFormat) + 16);
+    u32(formatBytes);
+    const auto* f = static_cast<const uint8_t*>(format);
+    w.insert(w.end(), f, f + formatBytes);
     tag("data");
-    u32(static_cast<uint32_t>(pcm.size()));
-    w.insert(w.end(), pcm.begin(), pcm.end());
+    u32(static_cast<uint32_t>(data.size()));
+    w.insert(w.end(), data.begin(), data.end());
     return w;
 }
 
@@ -67,7 +72,7 @@ inline SourceBytes MakeSourceBytes(SoundConverterKind kind, int32_t frames, uint
     case kConvertMemoryPcm: b.pcm = TonePcm(frames, seed); break;
     case kConvertPcmStream:
         b.pcm = TonePcm(frames, seed);
-        b.file = PcmWaveFile(b.pcm);
+        b.file = WaveFile(&kStreamFormat, 16, b.pcm);
         break;
     case kConvertVorbis:
         b.file = EncodeVorbisTone(1, 22050, frames, 0.3f, 7 + seed);

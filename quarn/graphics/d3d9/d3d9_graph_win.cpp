@@ -85,6 +85,9 @@ uint32_t BlockKindOf(D3DFORMAT format)
     return kind;
 }
 
+// A side of mip level `level`: the length halved that many times, at least 1.
+int32_t LevelSide(int32_t length, uint32_t level) { return length >> level > 0 ? length >> level : 1; }
+
 // The bytes every level of a tile's texture takes in the format (DXT: 4 x 4 blocks).
 int64_t TileTextureBytes(const TextureTile& tile, D3DFORMAT format, int32_t levels)
 {
@@ -93,8 +96,8 @@ int64_t TileTextureBytes(const TextureTile& tile, D3DFORMAT format, int32_t leve
     const int64_t texelBytes = layout != nullptr ? layout->bytesPerPixel : 4;
     int64_t bytes = 0;
     for (int32_t level = 0; level < levels; ++level) {
-        const int32_t w = tile.textureWidth >> level > 0 ? tile.textureWidth >> level : 1;
-        const int32_t h = tile.textureHeight >> level > 0 ? tile.textureHeight >> level : 1;
+        const int32_t w = LevelSide(tile.textureWidth, level);
+        const int32_t h = LevelSide(tile.textureHeight, level);
         bytes += kind != 0 ? CompressedLevelBytes(kind, w, h) : int64_t{w} * h * texelBytes;
     }
     return bytes;
@@ -220,20 +223,19 @@ int32_t WriteTileBlocks(const GraphImage* image, TextureTile& tile, const BaseIm
         (levels > 1 && (!wholePicture || pictureLevels < levels))) {
         return AppendLog(L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
     }
-    // Level k of the picture has sides halved k times (at least 1), its blocks after those of
-    // the levels above: the memory must hold every level copied.
-    auto side = [](int32_t length, DWORD level) { return length >> level > 0 ? length >> level : 1; };
+    // Level k of the picture has its sides at level k, its blocks after those of the levels
+    // above: the memory must hold every level copied.
     int64_t needed = 0;
     for (DWORD level = 0; level < levels; ++level) {
-        needed += CompressedLevelBytes(kind, side(picture->width, level), side(picture->height, level));
+        needed += CompressedLevelBytes(kind, LevelSide(picture->width, level), LevelSide(picture->height, level));
     }
     if (TrackedMemorySize(picture->pixels) < needed) {
         return AppendLog(L"圧縮された画像のデータがブロックの数に足りません\n");
     }
     const uint8_t* blocks = picture->pixels;
     for (DWORD level = 0; level < levels; ++level) {
-        const int32_t pictureWidth = side(picture->width, level);
-        const int32_t pictureHeight = side(picture->height, level);
+        const int32_t pictureWidth = LevelSide(picture->width, level);
+        const int32_t pictureHeight = LevelSide(picture->height, level);
         D3DSURFACE_DESC desc{};
         D3DLOCKED_RECT locked{};
         if (FAILED(texture->GetLevelDesc(level, &desc)) || FAILED(texture->LockRect(level, &locked, nullptr, 0))) {

@@ -11,11 +11,12 @@ VertexBatch g_vertexBatch{};
 
 namespace {
 
-// The four batch buffers in static memory: no allocation per draw.
-alignas(16) uint8_t s_batch0[3225 * 20];
-alignas(16) uint8_t s_batch1[2340 * 28];
-alignas(16) uint8_t s_batch2[1638 * 40];
-alignas(16) uint8_t s_batch3[2730 * 24];
+// The four batch buffers in static memory, each its kind's capacity of vertices: no allocation
+// per draw.
+alignas(16) uint8_t s_batch0[kBatchCapacity[0] * kBatchStride[0]];
+alignas(16) uint8_t s_batch1[kBatchCapacity[1] * kBatchStride[1]];
+alignas(16) uint8_t s_batch2[kBatchCapacity[2] * kBatchStride[2]];
+alignas(16) uint8_t s_batch3[kBatchCapacity[3] * kBatchStride[3]];
 
 }  // namespace
 

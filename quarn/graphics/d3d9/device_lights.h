@@ -1,5 +1,5 @@
 // The device's light, material and ambient caches, with the shader constants made from them.
-// They stand on the state cache (device_state.h), which keeps the device's light caches and the
+// They stand on the shader state (shader_state.h), which keeps the device's light caches and the
 // shader constants; the device's transforms stand above them and tell them of a new view. The
 // light handles (quarn/graphics/lights.h) push their lights here through the render back end.
 //
@@ -12,7 +12,7 @@
 #include "quarn/core/core.h"
 #include "quarn/graphics/lights.h"
 
-// ---- The device's light, material and ambient caches (kept in device_state.h)
+// ---- The device's light, material and ambient caches (kept in shader_state.h)
 int32_t CacheDeviceLight(int32_t index, const DeviceLight* light);
 int32_t CacheDeviceLightEnable(int32_t index, int32_t flag);
 int32_t CacheDeviceMaterial(const DeviceMaterial* material);

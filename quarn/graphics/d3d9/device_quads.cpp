@@ -577,6 +577,7 @@ int32_t DrawFilledBoxQuad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32
         return 0;
     }
     BeginSceneIfClosed();
+    // The untextured draw-mode states, sent here when they changed: the box's one check.
     PrepareDrawStates(nullptr, nullptr, 0x20);
     int red = 0;
     int green = 0;
@@ -586,7 +587,6 @@ int32_t DrawFilledBoxQuad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32
     const uint32_t tinted = (base & 0xFF000000u) | (((base >> 16 & 0xFF) * static_cast<uint32_t>(red) / 255) << 16) |
                             (((base >> 8 & 0xFF) * static_cast<uint32_t>(green) / 255) << 8) |
                             ((base & 0xFF) * static_cast<uint32_t>(blue) / 255);
-    SendChangedDrawModeStates();
     QuadFrame frame{};
     frame.z = g_drawSettings.quadEdgeOffset;
     frame.color = tinted;

@@ -1,7 +1,7 @@
 // The Direct3D 9 back end's quads: each graph piece one textured quad through the state cache
 // and the vertex batch, untextured boxes, and the inversion that emulates subtraction.
 //
-// Portable: the device is reached through DeviceCalls (device_state.h); -1 without a device.
+// Portable: the device is reached through DeviceCalls (device_calls.h); -1 without a device.
 #pragma once
 
 #include <cstdint>

@@ -214,8 +214,8 @@ int32_t InitDeviceSettings(int32_t screenWidth, int32_t screenHeight, void* back
     }
     ReapplyCoreStates();
     BeginSceneIfClosed();
+    // The draw-mode states of an untextured draw, which its preparation sends.
     PrepareDrawStates(nullptr, nullptr, 0);
-    SendChangedDrawModeStates();
     // One point opens the batch at the start of the untextured kind.
     uint8_t point[20] = {};
     const float rhw = 1.0f;

@@ -1,6 +1,6 @@
 // The device's transforms: the world, the view and the projection sent to the device (flushing
 // first) with the shader constants of both and the lights' view-dependent constants. It stands
-// above the state cache (device_state.h), which keeps the shader constants, and the device's
+// above the shader state (shader_state.h), which keeps the shader constants, and the device's
 // light caches (device_lights.h); the camera (quarn/graphics/camera.h) keeps the matrices.
 //
 // Portable: the device is reached through DeviceCalls; without a device nothing is sent.

@@ -2,7 +2,7 @@
 // that its object can be made again on a new device. No operation of the library creates one:
 // a creator allocates the handle, fills in the kind and the code, and makes the object with
 // CreateShaderObject. The library empties the table at the end of graphics and releases and
-// remakes the objects around a device restart. They stand on the state cache (device_state.h).
+// remakes the objects around a device restart. They stand on the device-call table (device_calls.h).
 //
 // Portable: the objects are made and released through DeviceCalls.
 #pragma once

@@ -1,6 +1,6 @@
 // The embedded shader pack: expanding it and the code pointers into it. The library's shader
-// state (the programmable flag and the constant caches) stands below it, beside the state
-// cache (device_state.h).
+// state (the programmable flag and the constant caches) stands below it, in its own file
+// (shader_state.h).
 //
 // Portable: the pack is data, read and checked here; the Windows half (shader_win.cpp)
 // creates the shader objects and vertex declarations from it.
