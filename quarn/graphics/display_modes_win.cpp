@@ -1,10 +1,16 @@
 // The display's modes of 16 colour bits or more, listed on first use and freed with the
-// renderers.
+// renderers, and the mode the display is in.
 #include <windows.h>
 
 #include "quarn/graphics/graphics_win.h"
 
 namespace {
+
+DisplayModeEntry DisplayModeOf(const DEVMODEW& mode)
+{
+    return DisplayModeEntry{static_cast<int>(mode.dmPelsWidth), static_cast<int>(mode.dmPelsHeight),
+                            static_cast<int>(mode.dmBitsPerPel), static_cast<int>(mode.dmDisplayFrequency)};
+}
 
 // The list, built on first use (process heap).
 DisplayModeEntry* s_displayModes = nullptr;
@@ -34,10 +40,7 @@ void BuildDisplayModeList()
     // The list is enumerated a second time; a mode that appeared since is left out.
     for (DWORD i = 0; s_displayModeCount < count && EnumDisplaySettingsW(nullptr, i, &mode); ++i) {
         if (mode.dmBitsPerPel >= 16) {
-            s_displayModes[s_displayModeCount++] = DisplayModeEntry{static_cast<int>(mode.dmPelsWidth),
-                                                                    static_cast<int>(mode.dmPelsHeight),
-                                                                    static_cast<int>(mode.dmBitsPerPel),
-                                                                    static_cast<int>(mode.dmDisplayFrequency)};
+            s_displayModes[s_displayModeCount++] = DisplayModeOf(mode);
         }
     }
 }
@@ -65,6 +68,16 @@ DisplayModeEntry FetchDisplayMode(int index)
         return DisplayModeEntry{-1, -1, -1, -1};
     }
     return s_displayModes[index];
+}
+
+DisplayModeEntry CurrentDisplayMode()
+{
+    DEVMODEW mode{};
+    mode.dmSize = sizeof(mode);
+    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
+        return DisplayModeEntry{-1, -1, -1, -1};
+    }
+    return DisplayModeOf(mode);
 }
 
 int32_t IsDisplayModeListed(int32_t width, int32_t height, int32_t bits)

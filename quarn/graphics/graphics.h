@@ -106,8 +106,9 @@ constexpr int32_t kAssumedRefreshHz = 60;
 // The refresh period that presents are paced to, from what the measurement found: the
 // measured period (-1 when none settled) while the wait blocks and that period is one a
 // display can have; otherwise the display's own rate (displayHz from its current mode; 0 or 1
-// mean the hardware default, which says nothing) or else kAssumedRefreshHz. *timed becomes 1
-// when the paced wait must time itself because the blank wait cannot.
+// mean the hardware default and -1 a mode that could not be read, which say nothing) or else
+// kAssumedRefreshHz. *timed becomes 1 when the paced wait must time itself because the blank
+// wait cannot.
 int64_t ChoosePacingPeriod(int64_t measured, int32_t waitReturnedAtOnce, int32_t displayHz, int32_t* timed);
 // When the paced wait times itself: the time its next blank is due, one period after the last;
 // a caller more than a period late starts the count again from now.

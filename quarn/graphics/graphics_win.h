@@ -66,6 +66,8 @@ int32_t WaitForVerticalBlankPaced();
 // ---- Screen modes
 int32_t SwitchDisplaySettings();
 int32_t IsDisplayModeListed(int32_t width, int32_t height, int32_t bits);
+// The display's mode as it stands, or -1 in every field when it cannot be read.
+DisplayModeEntry CurrentDisplayMode();
 int32_t SetDisplayFallbackFlag(int32_t flag);
 // Frees the display-mode list (it is built again on its next use).
 void FreeDisplayModeList();

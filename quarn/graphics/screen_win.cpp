@@ -280,17 +280,6 @@ namespace {
 // The blank wait; false when it failed, which paces nothing either.
 bool WaitForBlank(IDirectDraw7* draw) { return SUCCEEDED(draw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr)); }
 
-// The refresh rate of the display's current mode; 0 when it does not say.
-int32_t CurrentDisplayHz()
-{
-    DEVMODEW mode{};
-    mode.dmSize = sizeof(mode);
-    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
-        return 0;
-    }
-    return static_cast<int32_t>(mode.dmDisplayFrequency);
-}
-
 // Where the blank wait cannot pace: one wait to the time the next blank is due.
 void WaitForTimedBlank()
 {
@@ -365,7 +354,7 @@ int32_t MeasureRefreshPeriod()
             }
             Sleep(5);
         }
-        g_screenSettings.refreshPeriod = ChoosePacingPeriod(measured, atOnce ? 1 : 0, CurrentDisplayHz(),
+        g_screenSettings.refreshPeriod = ChoosePacingPeriod(measured, atOnce ? 1 : 0, CurrentDisplayMode().refreshRate,
                                                             &g_screenSettings.timedPacing);
     }
     WaitForVerticalBlankPaced();

@@ -18,6 +18,20 @@ Bgra Expand565(uint32_t c)
             255};
 }
 
+// A block's little-endian field of up to 8 bytes (the index and alpha rows of 2, 3 or 4 bits a
+// texel), read and written.
+uint64_t LoadField(const uint8_t* p, int bytes)
+{
+    uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | p[k];
+    return v;
+}
+
+void StoreField(uint8_t* p, int bytes, uint64_t v)
+{
+    for (int k = 0; k < bytes; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
 // The four colours of a colour block; a DXT1 block with c0 <= c1 has a transparent fourth.
 void ColourTable(const uint8_t* block, bool dxt1, Bgra out[4])
 {
@@ -59,18 +73,16 @@ void DecodeBlock(const uint8_t* block, uint32_t kind, uint8_t* dst, int pitch, i
     const uint8_t* colour = dxt1 ? block : block + 8;
     Bgra table[4];
     ColourTable(colour, dxt1, table);
-    const uint32_t indices = pixel::Load(colour + 4, 4);
+    const uint64_t indices = LoadField(colour + 4, 4);
     for (int i = 0; i < 16; ++i) px[i] = table[indices >> (2 * i) & 3];
 
     if (kind == 2 || kind == 3) {
-        uint64_t bits = 0;
-        for (int k = 7; k >= 0; --k) bits = bits << 8 | block[k];
+        const uint64_t bits = LoadField(block, 8);
         for (int i = 0; i < 16; ++i) px[i].a = uint8_t((bits >> (4 * i) & 0xF) * 255 / 15);
     } else if (kind == 4 || kind == 5) {
         uint8_t alphas[8];
         AlphaTable(block, alphas);
-        uint64_t bits = 0;
-        for (int k = 7; k >= 2; --k) bits = bits << 8 | block[k];
+        const uint64_t bits = LoadField(block + 2, 6);
         for (int i = 0; i < 16; ++i) px[i].a = alphas[bits >> (3 * i) & 7];
     }
     if (kind == 2 || kind == 4) {
@@ -99,14 +111,6 @@ void DecodeBlock(const uint8_t* block, uint32_t kind, uint8_t* dst, int pitch, i
 // source texel.
 void RemapBlock(uint32_t kind, const uint8_t* src, const uint8_t from[16], uint8_t* dst)
 {
-    auto load = [](const uint8_t* p, int bytes) {
-        uint64_t v = 0;
-        for (int k = bytes - 1; k >= 0; --k) v = v << 8 | p[k];
-        return v;
-    };
-    auto store = [](uint8_t* p, int bytes, uint64_t v) {
-        for (int k = 0; k < bytes; ++k) p[k] = uint8_t(v >> (8 * k));
-    };
     // Texel t's field of `width` bits out of a row of fields.
     auto remap = [&from](uint64_t fields, int width) {
         uint64_t out = 0;
@@ -115,15 +119,15 @@ void RemapBlock(uint32_t kind, const uint8_t* src, const uint8_t from[16], uint8
         return out;
     };
     if (kind == 2 || kind == 3) {
-        store(dst, 8, remap(load(src, 8), 4));
+        StoreField(dst, 8, remap(LoadField(src, 8), 4));
     } else if (kind == 4 || kind == 5) {
         dst[0] = src[0];
         dst[1] = src[1];
-        store(dst + 2, 6, remap(load(src + 2, 6), 3));
+        StoreField(dst + 2, 6, remap(LoadField(src + 2, 6), 3));
     }
     const int colour = kind == 1 ? 0 : 8;
     std::memcpy(dst + colour, src + colour, 4);
-    store(dst + colour + 4, 4, remap(load(src + colour + 4, 4), 2));
+    StoreField(dst + colour + 4, 4, remap(LoadField(src + colour + 4, 4), 2));
 }
 
 }  // namespace

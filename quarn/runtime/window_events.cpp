@@ -173,18 +173,6 @@ void RegisterScreenWindowHandlers()
 
 namespace {
 
-// The display's mode as it stands, or -1 in every field when it cannot be read.
-DisplayModeEntry CurrentDisplayMode()
-{
-    DEVMODEW mode{};
-    mode.dmSize = sizeof(mode);
-    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
-        return DisplayModeEntry{-1, -1, -1, -1};
-    }
-    return DisplayModeEntry{static_cast<int>(mode.dmPelsWidth), static_cast<int>(mode.dmPelsHeight),
-                            static_cast<int>(mode.dmBitsPerPel), static_cast<int>(mode.dmDisplayFrequency)};
-}
-
 bool SameDisplayMode(const DisplayModeEntry& a, const DisplayModeEntry& b)
 {
     return a.width == b.width && a.height == b.height && a.colorBits == b.colorBits && a.refreshRate == b.refreshRate;

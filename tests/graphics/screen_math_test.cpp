@@ -128,6 +128,7 @@ TEST(RefreshMeterTest, PacingPeriodComesFromTheDisplayWhereTheWaitCannotHaveMeas
         {-1, 1, 75, 13333, 1},      // ... whether or not anything settled
         {5080, 1, 0, 16666, 1},     // the display says nothing: 60 Hz
         {5080, 1, 1, 16666, 1},     // 1 is the hardware's default, which says nothing either
+        {5080, 1, -1, 16666, 1},    // nor does a mode that could not be read
         {5080, 1, 1000, 16666, 1},  // no display runs at 1000 Hz
         {1200, 0, 144, 6944, 1},    // a blocking wait that measured a period no display has
     };

@@ -131,6 +131,8 @@ private:
             .lockBuffer = Lock,
             .unlockBuffer = Unlock,
             .releaseBuffer = Release,
+            .createShader = [](int32_t, const void*) -> void* { return Other(), nullptr; },
+            .releaseShader = [](void*) { Other(); },
         };
         return calls;
     }
