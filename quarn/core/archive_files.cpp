@@ -12,9 +12,11 @@
 
 namespace {
 
-// A file handle is the tag over a handle of the open-file table (type 0): its check number
-// in bits 16 to 26, as in the library's other handles, its slot in bits 0 to 15. The tag's
-// bits stay set and bit 27 clear, so the handle still compares with 0xF0000000 as before.
+// A file handle is the tag over a handle of the open-file table (type 0): its slot in bits 0
+// to 8 and a check number of that slot's own in bits 9 to 26. A program that opens one file
+// at a time reuses slot 0 for every file, so a handle kept after its close is refused until
+// that slot has been opened again 262,143 times. The tag's bits stay set and bit 27 clear,
+// so the handle still compares with 0xF0000000 as before.
 constexpr uint32_t kHandleTag = 0xF0000000u;
 
 struct FileRecord {
@@ -24,7 +26,7 @@ struct FileRecord {
     ArchiveMember member;
 };
 
-FixedHandleTable<kOpenFileSlots> s_openFiles(0, kSlotFirstFree);
+FixedHandleTable<kOpenFileSlots> s_openFiles(0, kSlotFirstFree, kOpenFileSlots, kOpenFileHandleLayout);
 
 struct FindRecord {
     int32_t inArchive;

@@ -1,9 +1,11 @@
 // The operating-system calls of the file layer, kept narrow so that the layer's logic (the
 // served files and their file-access thread, archives, the archive-aware functions and
-// path resolution) builds and runs natively too. file_os_win.cpp calls the Windows
-// functions; file_os_native.cpp stands in with POSIX calls and standard threads, and
-// presents the file system as drive "Z:" with "\" separators and, as Windows does, names
-// that match without regard to the case of "a" to "z".
+// path resolution) builds and runs natively too. They are one table of calls, as every
+// subsystem's are: file_os_win.cpp fills it with the Windows functions; file_os_native.cpp
+// with POSIX calls and standard threads, presenting the file system as drive "Z:" with "\"
+// separators and, as Windows does, names that match without regard to the case of "a" to
+// "z". The layer calls the FileOs functions below, which go through the current table; tests
+// install a table of their own over the system's (one whose calls fail in turn, say).
 #pragma once
 
 #include <cstdint>
@@ -75,3 +77,35 @@ int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int 
 // character has no exact form or the system does not know the code page (out is emptied
 // either way).
 int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes);
+
+struct FileOsApi {
+    void* (*open)(const wchar_t* path, int shareRead);
+    int (*read)(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead);
+    int (*seek)(void* file, uint32_t position);
+    uint32_t (*size)(void* file);
+    int (*close)(void* file);
+    void* (*createEvent)(int signalled);
+    void (*setEvent)(void* event);
+    void (*resetEvent)(void* event);
+    int (*waitEvent)(void* event, uint32_t milliseconds);
+    void (*closeEvent)(void* event);
+    void* (*startThread)(FileOsThreadFunction function, void* argument, uint32_t* threadId);
+    int (*isThreadActive)(void* thread);
+    void (*closeThread)(void* thread);
+    void (*sleep)(uint32_t milliseconds);
+    int (*setCurrentDirectory)(const wchar_t* path);
+    uint32_t (*getCurrentDirectory)(uint32_t units, wchar_t* buffer);
+    void* (*findFirst)(const wchar_t* pattern, FileOsFindData* data);
+    int (*findNext)(void* find, FileOsFindData* data);
+    int (*findClose)(void* find);
+    void (*fileTimeToDateTime)(uint64_t fileTime, DateTimeRecord* out);
+    int (*codePageToWide)(uint32_t codePage, const char* text, wchar_t* out, int outUnits);
+    int (*wideToCodePage)(uint32_t codePage, const wchar_t* text, char* out, int outBytes);
+};
+
+// The system's calls: the Windows functions in the Windows build, POSIX in the native one.
+const FileOsApi* SystemFileOsApi();
+// Install a table (null restores the system's calls); the previous table is returned. The
+// file-access threads call through it too: it is changed only while no file is open.
+const FileOsApi* SetFileOsApi(const FileOsApi* api);
+const FileOsApi* CurrentFileOsApi();

@@ -173,9 +173,7 @@ int Convert(const char* to, const char* from, const char* in, size_t inBytes, ch
     return static_cast<int>(room - left);
 }
 
-}  // namespace
-
-void* FileOsOpen(const wchar_t* path, int)
+void* SystemOpen(const wchar_t* path, int)
 {
     const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -187,7 +185,7 @@ void* FileOsOpen(const wchar_t* path, int)
     return reinterpret_cast<void*>(intptr_t(fd) + 1);
 }
 
-int FileOsRead(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)
+int SystemRead(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)
 {
     uint32_t done = 0;
     while (done < bytes) {
@@ -204,24 +202,24 @@ int FileOsRead(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)
     return 0;
 }
 
-int FileOsSeek(void* file, uint32_t position) { return lseek(FdOf(file), off_t(position), SEEK_SET) < 0 ? -1 : 0; }
+int SystemSeek(void* file, uint32_t position) { return lseek(FdOf(file), off_t(position), SEEK_SET) < 0 ? -1 : 0; }
 
-uint32_t FileOsSize(void* file)
+uint32_t SystemSize(void* file)
 {
     struct stat st;
     return fstat(FdOf(file), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
 }
 
-int FileOsClose(void* file) { return close(FdOf(file)) == 0 ? 0 : -1; }
+int SystemClose(void* file) { return close(FdOf(file)) == 0 ? 0 : -1; }
 
-void* FileOsCreateEvent(int signalled)
+void* SystemCreateEvent(int signalled)
 {
     NativeEvent* event = new NativeEvent;
     event->signalled = signalled != 0;
     return event;
 }
 
-void FileOsSetEvent(void* raw)
+void SystemSetEvent(void* raw)
 {
     NativeEvent* event = static_cast<NativeEvent*>(raw);
     std::lock_guard<std::mutex> hold(event->mutex);
@@ -229,14 +227,14 @@ void FileOsSetEvent(void* raw)
     event->changed.notify_all();
 }
 
-void FileOsResetEvent(void* raw)
+void SystemResetEvent(void* raw)
 {
     NativeEvent* event = static_cast<NativeEvent*>(raw);
     std::lock_guard<std::mutex> hold(event->mutex);
     event->signalled = false;
 }
 
-int FileOsWaitEvent(void* raw, uint32_t milliseconds)
+int SystemWaitEvent(void* raw, uint32_t milliseconds)
 {
     NativeEvent* event = static_cast<NativeEvent*>(raw);
     std::unique_lock<std::mutex> hold(event->mutex);
@@ -249,9 +247,9 @@ int FileOsWaitEvent(void* raw, uint32_t milliseconds)
                : 0;
 }
 
-void FileOsCloseEvent(void* event) { delete static_cast<NativeEvent*>(event); }
+void SystemCloseEvent(void* event) { delete static_cast<NativeEvent*>(event); }
 
-void* FileOsStartThread(FileOsThreadFunction function, void* argument, uint32_t* threadId)
+void* SystemStartThread(FileOsThreadFunction function, void* argument, uint32_t* threadId)
 {
     NativeThread* thread = new NativeThread;
     try {
@@ -267,9 +265,9 @@ void* FileOsStartThread(FileOsThreadFunction function, void* argument, uint32_t*
     return thread;
 }
 
-int FileOsIsThreadActive(void* thread) { return static_cast<NativeThread*>(thread)->active.load(); }
+int SystemIsThreadActive(void* thread) { return static_cast<NativeThread*>(thread)->active.load(); }
 
-void FileOsCloseThread(void* raw)
+void SystemCloseThread(void* raw)
 {
     NativeThread* thread = static_cast<NativeThread*>(raw);
     if (!thread) return;
@@ -277,15 +275,15 @@ void FileOsCloseThread(void* raw)
     delete thread;
 }
 
-void FileOsSleep(uint32_t milliseconds)
+void SystemSleep(uint32_t milliseconds)
 {
     if (milliseconds == 0) std::this_thread::yield();
     else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-int FileOsSetCurrentDirectory(const wchar_t* path) { return chdir(NativePath(path).c_str()) == 0 ? 1 : 0; }
+int SystemSetCurrentDirectory(const wchar_t* path) { return chdir(NativePath(path).c_str()) == 0 ? 1 : 0; }
 
-uint32_t FileOsGetCurrentDirectory(uint32_t units, wchar_t* buffer)
+uint32_t SystemGetCurrentDirectory(uint32_t units, wchar_t* buffer)
 {
     char raw[4096];
     if (!getcwd(raw, sizeof raw)) return 0;
@@ -302,7 +300,7 @@ uint32_t FileOsGetCurrentDirectory(uint32_t units, wchar_t* buffer)
     return uint32_t(n);
 }
 
-void* FileOsFindFirst(const wchar_t* pattern, FileOsFindData* data)
+void* SystemFindFirst(const wchar_t* pattern, FileOsFindData* data)
 {
     // The last element is the pattern; what stands before it (up to its separator, or a
     // drive's colon) names the directory.
@@ -328,9 +326,9 @@ void* FileOsFindFirst(const wchar_t* pattern, FileOsFindData* data)
     return find;
 }
 
-int FileOsFindNext(void* find, FileOsFindData* data) { return NextMatch(static_cast<NativeFind*>(find), data); }
+int SystemFindNext(void* find, FileOsFindData* data) { return NextMatch(static_cast<NativeFind*>(find), data); }
 
-int FileOsFindClose(void* raw)
+int SystemFindClose(void* raw)
 {
     NativeFind* find = static_cast<NativeFind*>(raw);
     const int result = closedir(find->dir) == 0 ? 0 : -1;
@@ -338,7 +336,7 @@ int FileOsFindClose(void* raw)
     return result;
 }
 
-void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
+void SystemFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
 {
     // Whole seconds first: any 64-bit FILETIME (an archive may hold one) stays in range.
     const time_t seconds = static_cast<time_t>(int64_t(fileTime / 10000000) - int64_t(kUnixEpochInFileTime / 10000000));
@@ -355,7 +353,7 @@ void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
     out->second = local.tm_sec;
 }
 
-int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits)
+int SystemCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits)
 {
     if (outUnits < 1) return -1;
     const int bytes = Convert("WCHAR_T", IconvName(codePage).c_str(), text, std::strlen(text),
@@ -367,7 +365,7 @@ int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int 
     return bytes / int(sizeof(wchar_t));
 }
 
-int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes)
+int SystemWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes)
 {
     if (outBytes < 1) return -1;
     const size_t units = size_t(CountWideUnits(text));
@@ -376,5 +374,34 @@ int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int 
     if (bytes < 0) out[0] = 0;
     return bytes;
 }
+
+const FileOsApi kSystemFileOs = {
+    .open = SystemOpen,
+    .read = SystemRead,
+    .seek = SystemSeek,
+    .size = SystemSize,
+    .close = SystemClose,
+    .createEvent = SystemCreateEvent,
+    .setEvent = SystemSetEvent,
+    .resetEvent = SystemResetEvent,
+    .waitEvent = SystemWaitEvent,
+    .closeEvent = SystemCloseEvent,
+    .startThread = SystemStartThread,
+    .isThreadActive = SystemIsThreadActive,
+    .closeThread = SystemCloseThread,
+    .sleep = SystemSleep,
+    .setCurrentDirectory = SystemSetCurrentDirectory,
+    .getCurrentDirectory = SystemGetCurrentDirectory,
+    .findFirst = SystemFindFirst,
+    .findNext = SystemFindNext,
+    .findClose = SystemFindClose,
+    .fileTimeToDateTime = SystemFileTimeToDateTime,
+    .codePageToWide = SystemCodePageToWide,
+    .wideToCodePage = SystemWideToCodePage,
+};
+
+}  // namespace
+
+const FileOsApi* SystemFileOsApi() { return &kSystemFileOs; }
 
 #endif

@@ -1,4 +1,4 @@
-// The file layer's system calls on Windows: CreateFileW and its relatives, events and
+// The file layer's table of system calls on Windows: CreateFileW and its relatives, events and
 // threads of KERNEL32, the current directory and FindFirstFileW.
 
 #include <windows.h>
@@ -20,16 +20,14 @@ void FillFindData(const WIN32_FIND_DATAW& found, FileOsFindData* data)
     data->lastWriteTime = FileTimeValue(found.ftLastWriteTime);
 }
 
-}  // namespace
-
-void* FileOsOpen(const wchar_t* path, int shareRead)
+void* SystemOpen(const wchar_t* path, int shareRead)
 {
     HANDLE file = CreateFileW(path, GENERIC_READ, shareRead ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
-int FileOsRead(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)
+int SystemRead(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)
 {
     DWORD read = 0;
     const BOOL ok = ReadFile(static_cast<HANDLE>(file), buffer, bytes, &read, nullptr);
@@ -37,7 +35,7 @@ int FileOsRead(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)
     return ok ? 0 : -1;
 }
 
-int FileOsSeek(void* file, uint32_t position)
+int SystemSeek(void* file, uint32_t position)
 {
     // Positions are below 4 GB: the high part is always 0.
     LONG high = 0;
@@ -45,28 +43,26 @@ int FileOsSeek(void* file, uint32_t position)
     return low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR ? -1 : 0;
 }
 
-uint32_t FileOsSize(void* file) { return GetFileSize(static_cast<HANDLE>(file), nullptr); }
+uint32_t SystemSize(void* file) { return GetFileSize(static_cast<HANDLE>(file), nullptr); }
 
-int FileOsClose(void* file) { return CloseHandle(static_cast<HANDLE>(file)) ? 0 : -1; }
+int SystemClose(void* file) { return CloseHandle(static_cast<HANDLE>(file)) ? 0 : -1; }
 
-void* FileOsCreateEvent(int signalled) { return CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr); }
+void* SystemCreateEvent(int signalled) { return CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr); }
 
-void FileOsSetEvent(void* event) { SetEvent(static_cast<HANDLE>(event)); }
+void SystemSetEvent(void* event) { SetEvent(static_cast<HANDLE>(event)); }
 
-void FileOsResetEvent(void* event) { ResetEvent(static_cast<HANDLE>(event)); }
+void SystemResetEvent(void* event) { ResetEvent(static_cast<HANDLE>(event)); }
 
-int FileOsWaitEvent(void* event, uint32_t milliseconds)
+int SystemWaitEvent(void* event, uint32_t milliseconds)
 {
     const DWORD wait = milliseconds == kFileOsWaitForever ? INFINITE : milliseconds;
     return WaitForSingleObject(static_cast<HANDLE>(event), wait) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
-void FileOsCloseEvent(void* event)
+void SystemCloseEvent(void* event)
 {
     if (event) CloseHandle(static_cast<HANDLE>(event));
 }
-
-namespace {
 
 struct ThreadStart {
     FileOsThreadFunction function;
@@ -80,9 +76,7 @@ DWORD WINAPI RunThread(LPVOID raw)
     return start.function(start.argument);
 }
 
-}  // namespace
-
-void* FileOsStartThread(FileOsThreadFunction function, void* argument, uint32_t* threadId)
+void* SystemStartThread(FileOsThreadFunction function, void* argument, uint32_t* threadId)
 {
     // The thread's function has the system's calling convention; the file layer's is a
     // plain function, so a small record carries it over.
@@ -100,25 +94,25 @@ void* FileOsStartThread(FileOsThreadFunction function, void* argument, uint32_t*
     return thread;
 }
 
-int FileOsIsThreadActive(void* thread)
+int SystemIsThreadActive(void* thread)
 {
     DWORD code = 0;
     if (!GetExitCodeThread(static_cast<HANDLE>(thread), &code)) return 0;
     return code == STILL_ACTIVE ? 1 : 0;
 }
 
-void FileOsCloseThread(void* thread)
+void SystemCloseThread(void* thread)
 {
     if (thread) CloseHandle(static_cast<HANDLE>(thread));
 }
 
-void FileOsSleep(uint32_t milliseconds) { Sleep(milliseconds); }
+void SystemSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
-int FileOsSetCurrentDirectory(const wchar_t* path) { return SetCurrentDirectoryW(path) ? 1 : 0; }
+int SystemSetCurrentDirectory(const wchar_t* path) { return SetCurrentDirectoryW(path) ? 1 : 0; }
 
-uint32_t FileOsGetCurrentDirectory(uint32_t units, wchar_t* buffer) { return GetCurrentDirectoryW(units, buffer); }
+uint32_t SystemGetCurrentDirectory(uint32_t units, wchar_t* buffer) { return GetCurrentDirectoryW(units, buffer); }
 
-void* FileOsFindFirst(const wchar_t* pattern, FileOsFindData* data)
+void* SystemFindFirst(const wchar_t* pattern, FileOsFindData* data)
 {
     WIN32_FIND_DATAW found{};
     HANDLE find = FindFirstFileW(pattern, &found);
@@ -127,7 +121,7 @@ void* FileOsFindFirst(const wchar_t* pattern, FileOsFindData* data)
     return find;
 }
 
-int FileOsFindNext(void* find, FileOsFindData* data)
+int SystemFindNext(void* find, FileOsFindData* data)
 {
     WIN32_FIND_DATAW found{};
     if (!FindNextFileW(static_cast<HANDLE>(find), &found)) return -1;
@@ -135,9 +129,9 @@ int FileOsFindNext(void* find, FileOsFindData* data)
     return 0;
 }
 
-int FileOsFindClose(void* find) { return FindClose(static_cast<HANDLE>(find)) ? 0 : -1; }
+int SystemFindClose(void* find) { return FindClose(static_cast<HANDLE>(find)) ? 0 : -1; }
 
-void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
+void SystemFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
 {
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(fileTime);
@@ -145,13 +139,11 @@ void FileOsFileTimeToDateTime(uint64_t fileTime, DateTimeRecord* out)
     ConvertFileTimeToDateTime(&time, out);
 }
 
-namespace {
 // Why a conversion gave nothing: -1 when the text did not fit, -2 when it could not be
 // converted at all.
 int ConversionFailure() { return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? -1 : -2; }
-}  // namespace
 
-int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits)
+int SystemCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int outUnits)
 {
     if (outUnits < 1) return -1;
     const int n = MultiByteToWideChar(codePage, 0, text, -1, out, outUnits);
@@ -162,7 +154,7 @@ int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int 
     return n - 1;
 }
 
-int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes)
+int SystemWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes)
 {
     if (outBytes < 1) return -1;
     out[0] = 0;
@@ -186,3 +178,32 @@ int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int 
     }
     return n - 1;
 }
+
+const FileOsApi kSystemFileOs = {
+    .open = SystemOpen,
+    .read = SystemRead,
+    .seek = SystemSeek,
+    .size = SystemSize,
+    .close = SystemClose,
+    .createEvent = SystemCreateEvent,
+    .setEvent = SystemSetEvent,
+    .resetEvent = SystemResetEvent,
+    .waitEvent = SystemWaitEvent,
+    .closeEvent = SystemCloseEvent,
+    .startThread = SystemStartThread,
+    .isThreadActive = SystemIsThreadActive,
+    .closeThread = SystemCloseThread,
+    .sleep = SystemSleep,
+    .setCurrentDirectory = SystemSetCurrentDirectory,
+    .getCurrentDirectory = SystemGetCurrentDirectory,
+    .findFirst = SystemFindFirst,
+    .findNext = SystemFindNext,
+    .findClose = SystemFindClose,
+    .fileTimeToDateTime = SystemFileTimeToDateTime,
+    .codePageToWide = SystemCodePageToWide,
+    .wideToCodePage = SystemWideToCodePage,
+};
+
+}  // namespace
+
+const FileOsApi* SystemFileOsApi() { return &kSystemFileOs; }

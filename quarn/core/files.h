@@ -20,10 +20,10 @@ enum : int32_t {
     kOpenFileSlots = 512,           // files open at once through the archive-aware table
 };
 
-// A file handle of the table: the archive-aware set gives 0xF0000000 | check << 16 | slot,
-// the check number (0 to 2047, advanced per open as in the library's other handles) telling
-// a closed file's handle from the next file's in its slot; a replaced table may give
-// anything that fits a pointer. 0 is failure.
+// A file handle of the table: the archive-aware set gives 0xF0000000 | check << 9 | slot,
+// the check number (0 to 262,143, advanced at each open of that slot) telling a closed
+// file's handle from the next file's in its slot; a replaced table may give anything that
+// fits a pointer. 0 is failure.
 using FileHandle = intptr_t;
 // A stream handle: a FileHandle for the file stream table, a MemoryStream* for the
 // memory stream table.
@@ -156,6 +156,9 @@ struct ServedFile {
     uint32_t requestLength;
     uint32_t requestDelivered;  // bytes the last read command put into its buffer
     uint32_t* deliveredTo;      // where that count goes too, for a read started in the background
+    // Bytes an asynchronous read promised and the position already counts, until the thread
+    // has finished it and the position is brought back to what arrived (0: none).
+    uint32_t promised;
     uint32_t seekTarget;
     uint8_t* cache;           // kReadAheadCacheBytes, null without read-ahead
     uint32_t cachePosition;   // file position of the first cached byte
@@ -177,7 +180,8 @@ int32_t TellServedFile(ServedFile* file);
 int SeekServedFile(ServedFile* file, int32_t offset, int origin);
 // Whole elements read. The position advances by what was read. An asynchronous served
 // read returns at once with the count it will deliver: the buffer is not to be used
-// before IsServedFileIdle gives 1.
+// before IsServedFileIdle gives 1. When fewer bytes arrived (the file was cut short under
+// it), the position then stands just after them and the end flag is set.
 int32_t ReadServedFile(void* buffer, uint32_t elementSize, uint32_t count, ServedFile* file);
 int IsServedFileAtEnd(ServedFile* file);  // -1 at the end, else 0
 int IsServedFileIdle(ServedFile* file);   // 1 idle, 0 while a command is pending

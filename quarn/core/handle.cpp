@@ -2,17 +2,33 @@
 // validated against its table, slots taken and given back.
 #include "quarn/core/handle.h"
 
+namespace {
+
+// The parts of a handle in the table's layout.
+int32_t SlotIn(const HandleTable* table, int32_t handle) { return handle & ((1 << table->layout.slotBits) - 1); }
+int32_t CheckIn(const HandleTable* table, int32_t handle)
+{
+    return (handle >> table->layout.slotBits) & (table->layout.checkLimit - 1);
+}
+int32_t HandleIn(const HandleTable* table, int32_t check, int32_t slot)
+{
+    return static_cast<int32_t>((static_cast<uint32_t>(table->type) << 27) |
+                                (static_cast<uint32_t>(check) << table->layout.slotBits) | static_cast<uint32_t>(slot));
+}
+
+}  // namespace
+
 void* FindHandleRecord(const HandleTable* table, int32_t handle)
 {
     if (handle < 0 || (handle & kHandleTypeBits) != (table->type << 27)) {
         return nullptr;
     }
-    const int32_t slot = HandleSlotOf(handle);
+    const int32_t slot = SlotIn(table, handle);
     if (slot >= table->capacity) {
         return nullptr;
     }
     const HandleSlot& entry = table->slots[slot];
-    if (entry.record == nullptr || entry.check != HandleCheckOf(handle)) {
+    if (entry.record == nullptr || entry.check != CheckIn(table, handle)) {
         return nullptr;
     }
     return entry.record;
@@ -38,7 +54,7 @@ int32_t AddHandleRecordAt(HandleTable* table, void* record, int32_t slot, int32_
     if (record == nullptr) {
         return -1;
     }
-    if (check < -1 || check >= kHandleCheckLimit) {
+    if (check < -1 || check >= table->layout.checkLimit) {
         return -1;
     }
     if (slot != -1) {
@@ -53,9 +69,11 @@ int32_t AddHandleRecordAt(HandleTable* table, void* record, int32_t slot, int32_
     if (slot < 0) {
         return -1;
     }
-    if (check == -1) {
+    if (check == -1 && table->layout.checkRule == kCheckPerSlot) {
+        check = table->slots[slot].check;
+    } else if (check == -1) {
         check = table->nextCheck;
-        table->nextCheck = (check + 1) % kHandleCheckLimit;
+        table->nextCheck = (check + 1) % table->layout.checkLimit;
     }
     table->slots[slot].record = record;
     table->slots[slot].check = check;
@@ -63,7 +81,7 @@ int32_t AddHandleRecordAt(HandleTable* table, void* record, int32_t slot, int32_
     if (slot >= table->highWater) {
         table->highWater = slot + 1;
     }
-    return MakeHandle(table->type, check, slot);
+    return HandleIn(table, check, slot);
 }
 
 void* RemoveHandleRecord(HandleTable* table, int32_t handle)
@@ -72,9 +90,10 @@ void* RemoveHandleRecord(HandleTable* table, int32_t handle)
     if (record == nullptr) {
         return nullptr;
     }
-    const int32_t slot = HandleSlotOf(handle);
-    table->slots[slot].record = nullptr;
-    table->slots[slot].check = 0;
+    const int32_t slot = SlotIn(table, handle);
+    HandleSlot& entry = table->slots[slot];
+    entry.record = nullptr;
+    entry.check = table->layout.checkRule == kCheckPerSlot ? (entry.check + 1) % table->layout.checkLimit : 0;
     table->liveCount -= 1;
     if (slot == table->highWater - 1) {
         int32_t top = slot;
@@ -91,5 +110,5 @@ int32_t HandleOfSlot(const HandleTable* table, int32_t slot)
     if (slot < 0 || slot >= table->capacity || table->slots[slot].record == nullptr) {
         return -1;
     }
-    return MakeHandle(table->type, table->slots[slot].check, slot);
+    return HandleIn(table, table->slots[slot].check, slot);
 }

@@ -4,7 +4,8 @@
 // type, bits 16-26 a check number, bits 0-15 the slot in the type's table. Every object type
 // of the library keeps one HandleTable; this file is the one piece of code that hands out,
 // validates and takes back slots. It only keeps books: the owner of a type allocates its
-// record before adding it and frees it, once, after removing it.
+// record before adding it and frees it, once, after removing it. The file layer's table of
+// open files numbers its handles another way (kOpenFileHandleLayout), through the same code.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,33 @@ enum HandleSlotRule : int32_t {
     kSlotFirstFree = 1,
 };
 
+// Where a table's handles keep their check number and how it advances.
+enum HandleCheckRule : int32_t {
+    // One sequence for the whole table, advanced at every creation.
+    kCheckPerTable = 0,
+    // A sequence of each slot's own, advanced when its record is removed: a handle kept after
+    // its record went is refused until the slot itself has been reused checkLimit - 1 times,
+    // however many records come and go in other slots.
+    kCheckPerSlot = 1,
+};
+
+struct HandleLayout {
+    int32_t slotBits;    // the slot in bits 0 to slotBits - 1, the check number above it
+    int32_t checkLimit;  // check numbers run 0 .. checkLimit - 1, then wrap (a power of two)
+    HandleCheckRule checkRule;
+};
+
+// The typed handles: an 11-bit check number in bits 16-26, one sequence for the table.
+constexpr HandleLayout kTypedHandleLayout{16, kHandleCheckLimit, kCheckPerTable};
+// The open files: a 9-bit slot (512 files) and an 18-bit check number of each slot's own in
+// bits 9-26, so that bits 27 and up stay free for the tag the file layer puts over them.
+constexpr HandleLayout kOpenFileHandleLayout{9, 1 << 18, kCheckPerSlot};
+
 struct HandleSlot {
-    void* record;   // null while the slot is free
-    int32_t check;  // the check number the record was given
+    void* record;  // null while the slot is free
+    // The check number the record was given; in a free slot of a kCheckPerSlot table, the one
+    // its next record gets.
+    int32_t check;
 };
 
 struct HandleTable {
@@ -51,7 +76,8 @@ struct HandleTable {
     HandleSlotRule rule;
     int32_t liveCount;
     int32_t highWater;  // one past the highest slot in use; 0 when empty
-    int32_t nextCheck;  // never reset while the process runs
+    int32_t nextCheck;  // kCheckPerTable: never reset while the process runs
+    HandleLayout layout;
 };
 
 // A table with its own slot storage; zero at process start when declared static.
@@ -60,8 +86,9 @@ struct FixedHandleTable {
     HandleSlot storage[Capacity];
     HandleTable table;
 
-    constexpr FixedHandleTable(int32_t type, HandleSlotRule rule, int32_t createLimit = Capacity)
-        : storage{}, table{storage, Capacity, createLimit, type, rule, 0, 0, 0}
+    constexpr FixedHandleTable(int32_t type, HandleSlotRule rule, int32_t createLimit = Capacity,
+                               HandleLayout layout = kTypedHandleLayout)
+        : storage{}, table{storage, Capacity, createLimit, type, rule, 0, 0, 0, layout}
     {
     }
     HandleTable* operator->() { return &table; }
@@ -93,8 +120,8 @@ int32_t AddHandleRecord(HandleTable* table, void* record);
 
 // As AddHandleRecord, with the slot and check number imposed by the caller (each -1 for the
 // table's own choice), so that a re-created object keeps its handle. -1 without change for a
-// slot outside the creatable range or in use, or a check number outside 0..2047. An imposed
-// check number leaves the table's sequence where it is.
+// slot outside the creatable range or in use, or a check number outside the layout's range.
+// An imposed check number leaves the table's sequence where it is.
 int32_t AddHandleRecordAt(HandleTable* table, void* record, int32_t slot, int32_t check);
 
 // Takes the record out of its slot and returns it for the owner to free; null (and no

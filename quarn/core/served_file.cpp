@@ -138,6 +138,26 @@ void HandRead(ServedFile* f, void* buffer, uint32_t position, uint32_t length, u
     });
 }
 
+// An asynchronous read the thread has finished: the position counted all it promised, and
+// goes back by what did not arrive.
+void SettleAsynchronousRead(ServedFile* f)
+{
+    if (f->promised == 0) return;
+    if (f->requestDelivered < f->promised) {
+        f->position -= f->promised - f->requestDelivered;
+        f->endFlag = 1;
+    }
+    f->promised = 0;
+}
+
+// Waits for the thread's command, and settles an asynchronous read it was.
+void FinishPending(ServedFile* f)
+{
+    if (!f->served) return;
+    FileOsWaitEvent(f->doneEvent, kFileOsWaitForever);
+    SettleAsynchronousRead(f);
+}
+
 void WaitForThreadEnd(ServedFile* f)
 {
     while (FileOsIsThreadActive(f->thread)) FileOsSleep(0);
@@ -233,10 +253,15 @@ int CloseServedFile(ServedFile* file)
     return result;
 }
 
-int32_t TellServedFile(ServedFile* file) { return static_cast<int32_t>(file->position); }
+int32_t TellServedFile(ServedFile* file)
+{
+    FinishPending(file);
+    return static_cast<int32_t>(file->position);
+}
 
 int SeekServedFile(ServedFile* file, int32_t offset, int origin)
 {
+    FinishPending(file);
     const uint32_t target = SeekTarget(file->position, file->size, offset, origin);
     if (!file->served) {
         if (FileOsSeek(file->file, target) != 0) return -1;
@@ -252,6 +277,7 @@ int SeekServedFile(ServedFile* file, int32_t offset, int origin)
 int32_t ReadServedFile(void* buffer, uint32_t elementSize, uint32_t count, ServedFile* file)
 {
     if (elementSize == 0) return 0;
+    FinishPending(file);
     if (file->position >= file->size) {
         file->endFlag = 1;
         return 0;
@@ -275,6 +301,7 @@ int32_t ReadServedFile(void* buffer, uint32_t elementSize, uint32_t count, Serve
     HandRead(file, buffer, file->position, bytes, nullptr);
     if (file->asynchronous) {
         file->position += bytes;
+        file->promised = bytes;
         return static_cast<int32_t>(n);
     }
     FileOsWaitEvent(file->doneEvent, kFileOsWaitForever);
@@ -282,12 +309,18 @@ int32_t ReadServedFile(void* buffer, uint32_t elementSize, uint32_t count, Serve
     return static_cast<int32_t>(file->requestDelivered / elementSize);
 }
 
-int IsServedFileAtEnd(ServedFile* file) { return file->endFlag ? -1 : 0; }
+int IsServedFileAtEnd(ServedFile* file)
+{
+    FinishPending(file);
+    return file->endFlag ? -1 : 0;
+}
 
 int IsServedFileIdle(ServedFile* file)
 {
     if (!file->served) return 1;
-    return FileOsWaitEvent(file->doneEvent, 0);
+    if (!FileOsWaitEvent(file->doneEvent, 0)) return 0;
+    SettleAsynchronousRead(file);
+    return 1;
 }
 
 uint32_t ReadServedFileAt(ServedFile* f, void* buffer, uint32_t position, uint32_t length)

@@ -14,22 +14,6 @@
 
 namespace {
 
-quapack::Entry File(const std::string& path, std::vector<uint8_t> data)
-{
-    quapack::Entry e;
-    e.path = path;
-    e.data = std::move(data);
-    return e;
-}
-
-std::vector<uint8_t> Archive(const std::vector<quapack::Entry>& entries)
-{
-    std::vector<uint8_t> image;
-    std::string error;
-    EXPECT_EQ(quapack::BuildArchive(entries, quapack::Options(), image, &error), 0) << error;
-    return image;
-}
-
 // Runs in a fresh folder holding "data.QUA" (x.png, img\a.png, six.bin), plain files and
 // a plain folder; every file, find and archive use is to be given back by the end.
 class VirtualFiles : public ::testing::Test {
@@ -39,8 +23,8 @@ protected:
     {
         InstallFileFunctions(nullptr);
         ForgetArchivePathCache();
-        folder_.Write("data.QUA",
-                      Archive({File("x.png", x_), File("img/a.png", a_), File("six.bin", {1, 2, 3, 4, 5, 6})}));
+        folder_.Write("data.QUA", ArchiveImage({ArchiveEntry("x.png", x_), ArchiveEntry("img/a.png", a_),
+                                                ArchiveEntry("six.bin", {1, 2, 3, 4, 5, 6})}));
         folder_.Write("plain.txt", plain_);
         folder_.Write("other/y.png", {7, 7});
         folder_.Write("other/z.txt", {8});
@@ -145,9 +129,9 @@ TEST_F(VirtualFiles, AMemberCountsWholeElementsOnly)
 // prefix meanwhile is seen only once the memory is dropped.
 TEST_F(VirtualFiles, TheLastArchiveFoundIsRemembered)
 {
-    folder_.Write("g/data.QUA", Archive({File("a.png", {1}), File("b.png", {2})}));
+    folder_.Write("g/data.QUA", ArchiveImage({ArchiveEntry("a.png", {1}), ArchiveEntry("b.png", {2})}));
     EXPECT_EQ(ReadAll(L"g\\data\\a.png"), std::vector<uint8_t>{1});
-    folder_.Write("g.QUA", Archive({File("data/b.png", {3})}));
+    folder_.Write("g.QUA", ArchiveImage({ArchiveEntry("data/b.png", {3})}));
     EXPECT_EQ(ReadAll(L"g\\data\\b.png"), std::vector<uint8_t>{2});
     ForgetArchivePathCache();
     EXPECT_EQ(ReadAll(L"g\\data\\b.png"), std::vector<uint8_t>{3});
@@ -157,7 +141,7 @@ TEST_F(VirtualFiles, TheLastArchiveFoundIsRemembered)
 // drive: with one there, paths still resolve as before.
 TEST_F(VirtualFiles, ADriveIsNoArchivePrefix)
 {
-    folder_.Write(".QUA", Archive({File("other.png", {9})}));
+    folder_.Write(".QUA", ArchiveImage({ArchiveEntry("other.png", {9})}));
     EXPECT_EQ(ReadAll(folder_.Wide("data/x.png")), x_);
     EXPECT_EQ(ReadAll(L"plain.txt"), plain_);
 }
@@ -182,7 +166,7 @@ TEST_F(VirtualFiles, TheTableHoldsAtMost512FilesAndRefusesStaleHandles)
     // The freed slot is taken again, the slot and tag bits as before; only the check number
     // differs, so the handle kept from the closed file names no file.
     EXPECT_NE(handles[100], freed);
-    EXPECT_EQ(uint32_t(handles[100]) & 0xF800FFFFu, uint32_t(freed) & 0xF800FFFFu);
+    EXPECT_EQ(uint32_t(handles[100]) & 0xF80001FFu, uint32_t(freed) & 0xF80001FFu);
     for (FileHandle h : handles) EXPECT_EQ(uint32_t(h) & 0xF0000000u, 0xF0000000u) << "callers test the tag";
     // 0, the failure value, handles without the tag, one of a slot out of range and the closed
     // file's name no file, not even slot 0's or the file now in the closed one's slot.
@@ -199,6 +183,29 @@ TEST_F(VirtualFiles, TheTableHoldsAtMost512FilesAndRefusesStaleHandles)
     for (FileHandle h : handles) EXPECT_EQ(CloseVirtualFile(h), 0);
 }
 
+// A program that opens one file at a time takes slot 0 for every file. Each open of it
+// carries the slot's next check number, whatever the other slots do, so the handle of its
+// first file is refused until the slot has been opened 262,143 times more (the handle
+// table's own test goes round the whole sequence); with one check counter of 11 bits for the
+// whole table it named the 2,049th file. Archive members and plain files alike.
+TEST_F(VirtualFiles, AStaleHandleIsRefusedForEveryReuseOfItsSlot)
+{
+    const FileHandle first = OpenVirtualFile(L"plain.txt", 0, 1, 0);
+    ASSERT_EQ(uint32_t(first) & 0xF80001FFu, 0xF0000000u) << "slot 0, with the tag";
+    const uint32_t check = uint32_t(first) >> 9 & 0x3FFFF;  // the tests before opened slot 0 too
+    const FileHandle other = OpenVirtualFile(L"plain.txt", 0, 1, 0);
+    EXPECT_EQ(CloseVirtualFile(first), 0);
+    uint8_t b[4];
+    for (uint32_t reuse = 1; reuse <= 2100; ++reuse) {
+        const FileHandle h = OpenVirtualFile(reuse % 2 ? L"data\\six.bin" : L"plain.txt", 0, 1, 0);
+        ASSERT_EQ(uint32_t(h), 0xF0000000u | ((check + reuse) & 0x3FFFF) << 9) << "slot 0, its next check number";
+        ASSERT_EQ(ReadVirtualFile(b, 1, 4, first), -1) << reuse;
+        ASSERT_EQ(CloseVirtualFile(h), 0);
+    }
+    EXPECT_EQ(CloseVirtualFile(first), -1);
+    EXPECT_EQ(CloseVirtualFile(other), 0);
+}
+
 // A path inside an archive is looked up in the archive's code page (932 here). A character
 // that code page lacks has no exact form there: such a path or listing pattern is refused
 // with its line, never taken as the look-alike ("é" as "e") or the default character
@@ -206,8 +213,8 @@ TEST_F(VirtualFiles, TheTableHoldsAtMost512FilesAndRefusesStaleHandles)
 // still open.
 TEST_F(VirtualFiles, APathTheArchivesCodePageCannotHoldIsRefused)
 {
-    folder_.Write("cp.QUA", Archive({File("e.bin", {1}), File("a.bin", {2}), File("\x95\x5C\x8E\xA6.bin", {3}),
-                                     File("ok.bin", {4})}));
+    folder_.Write("cp.QUA", ArchiveImage({ArchiveEntry("e.bin", {1}), ArchiveEntry("a.bin", {2}),
+                                          ArchiveEntry("\x95\x5C\x8E\xA6.bin", {3}), ArchiveEntry("ok.bin", {4})}));
     const std::wstring refusal = L"アーカイブの文字コードで表せない文字がファイルパスにあります\n";
     struct Case {
         const wchar_t* path;
@@ -234,7 +241,7 @@ TEST_F(VirtualFiles, EachFailedAllocationOfAnOpenAndReadIsRefusedAndGivenBack)
     // Each run opens the archive anew (nothing cached) and closes it again once idle. The
     // archive layer has no line of its own for a shortage beside the file record's: the
     // allocator's dump is what the log shows.
-    std::vector<uint8_t> archive = Archive({File("x.png", x_), File("img/a.png", a_)});
+    std::vector<uint8_t> archive = ArchiveImage({ArchiveEntry("x.png", x_), ArchiveEntry("img/a.png", a_)});
     struct Case {
         const char* name;
         std::function<int32_t()> read;

@@ -2,6 +2,7 @@
 // check that a test gave back every block it took from the library's allocator.
 #pragma once
 
+#include "qua_writer.h"
 #include "quarn/core/archive.h"
 #include "quarn/core/files.h"
 
@@ -35,6 +36,24 @@ inline std::vector<uint8_t> TextLikeBytes(size_t count, uint32_t seed)
     }
     text.resize(count);
     return {text.begin(), text.end()};
+}
+
+// A member of an archive to write: its path in the archive and its bytes.
+inline quapack::Entry ArchiveEntry(const std::string& path, std::vector<uint8_t> data)
+{
+    quapack::Entry e;
+    e.path = path;
+    e.data = std::move(data);
+    return e;
+}
+
+// The image of an archive of the members, written with the writer's default options.
+inline std::vector<uint8_t> ArchiveImage(const std::vector<quapack::Entry>& entries)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    EXPECT_EQ(quapack::BuildArchive(entries, quapack::Options(), image, &error), 0) << error;
+    return image;
 }
 
 // Removes a folder and everything in it, as far as the system lets it: a leftover that cannot

@@ -81,6 +81,36 @@ TEST_F(HandleTableTest, StaleHandleIsRefusedOnceItsSlotIsReused)
     EXPECT_EQ(FindHandleRecord(fonts.get(), reused), &records[1]);
 }
 
+// The open files' layout: a 9-bit slot and an 18-bit check number of each slot's own. A
+// handle kept after its record went is refused until that slot has been reused 262,143
+// times, however many records come and go in the other slots; the next reuse gives it back.
+TEST_F(HandleTableTest, APerSlotCheckNumberRefusesAStaleHandleFor262143ReusesOfItsSlot)
+{
+    constexpr int32_t kLimit = 1 << 18;
+    FixedHandleTable<512> files{0, kSlotFirstFree, 512, kOpenFileHandleLayout};
+    const int32_t first = AddHandleRecord(files.get(), &records[0]);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(AddHandleRecord(files.get(), &records[1]), 1) << "the other slots have sequences of their own";
+    ASSERT_EQ(RemoveHandleRecord(files.get(), first), &records[0]);
+    for (int32_t reuse = 1; reuse < kLimit; ++reuse) {
+        const int32_t h = AddHandleRecord(files.get(), &records[2]);
+        ASSERT_EQ(h, reuse << 9) << "slot 0 again, the next check number";
+        ASSERT_EQ(FindHandleRecord(files.get(), first), nullptr) << reuse;
+        if (reuse % 4096 == 0) {
+            // Records that come and go in the other slots do not move slot 0's sequence on.
+            const int32_t other = AddHandleRecord(files.get(), &records[3]);
+            ASSERT_EQ(other & 0x1FF, 2);
+            ASSERT_EQ(RemoveHandleRecord(files.get(), other), &records[3]);
+        }
+        ASSERT_EQ(RemoveHandleRecord(files.get(), h), &records[2]);
+    }
+    EXPECT_EQ(AddHandleRecord(files.get(), &records[5]), first) << "the sequence wraps after 262,143";
+    // The check number never reaches the bits above 26, where the file layer puts its tag.
+    EXPECT_EQ(HandleOfSlot(files.get(), 1), 1);
+    EXPECT_EQ(FindHandleRecord(files.get(), 1 | 0x08000000), nullptr);
+    EXPECT_EQ(FindHandleRecord(files.get(), 1 | 512 * 512), nullptr) << "slot 1 with another check number";
+}
+
 TEST_F(HandleTableTest, HighWaterFallsToTheHighestRemainingRecord)
 {
     std::vector<int32_t> h;

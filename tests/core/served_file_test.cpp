@@ -193,14 +193,17 @@ TEST_F(ServedFileTest, ReadAheadServesSequentialReadsAcrossTheCacheBoundary)
 }
 
 // A file that shrinks after it was opened: a read gives what is there, and the position
-// moves by that much, not by the request.
+// moves by that much, not by the request. An asynchronous read has already returned the
+// count it was to deliver: once idle, the position stands just after what arrived and the end
+// flag is set, as for an archive member (it stood at the promised end, and the next read
+// went on from bytes that never came).
 TEST_F(ServedFileTest, AShortReadAdvancesByWhatWasRead)
 {
     const std::vector<uint8_t> bytes = RandomBytes(1000, 9);
-    for (const Mode& mode : {kModes[0], kModes[1]}) {
+    for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
         folder_.Write("f.bin", bytes);
-        ServedFile* f = OpenServedFile(folder_.Wide("f.bin").c_str(), mode.readAhead, 1, 0);
+        ServedFile* f = OpenServedFile(folder_.Wide("f.bin").c_str(), mode.readAhead, 1, mode.asynchronous);
         ASSERT_NE(f, nullptr);
         std::error_code failure;
         std::filesystem::resize_file(folder_.Path("f.bin"), 600, failure);
@@ -210,8 +213,11 @@ TEST_F(ServedFileTest, AShortReadAdvancesByWhatWasRead)
         }
         std::vector<uint8_t> buffer(1000);
         SeekServedFile(f, 0, 0);  // the read-ahead cache starts empty
-        EXPECT_EQ(ReadServedFile(buffer.data(), 100, 8, f), 6);
+        EXPECT_EQ(ReadServedFile(buffer.data(), 100, 8, f), mode.asynchronous ? 8 : 6);
+        while (IsServedFileIdle(f) != 1) {
+        }
         EXPECT_EQ(TellServedFile(f), 600);
+        EXPECT_EQ(IsServedFileAtEnd(f), mode.asynchronous ? -1 : 0);
         EXPECT_EQ(std::memcmp(buffer.data(), bytes.data(), 600), 0);
         EXPECT_EQ(CloseServedFile(f), 0);
     }
