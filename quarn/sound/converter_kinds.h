@@ -47,3 +47,4 @@ int32_t OpenAcmConverter(SoundConverter* c, int32_t formatStart, uint32_t format
 int32_t ReadVorbisPcm(SoundConverter* c);
 int32_t SeekVorbisPcm(SoundConverter* c, int32_t frame);
 int32_t CloseVorbisSource(SoundConverter* c);
+int64_t VorbisEnd(const SoundConverter* c);

@@ -49,7 +49,8 @@ int64_t MemoryPcmEnd(const SoundConverter* c) { return c->memory.size; }
 
 int32_t ReleaseNothing(SoundConverter*) { return 0; }
 
-// The kinds that know no end of their data short of what a stream of 32-bit positions holds.
+// The kind that knows no end of its data short of what a stream of 32-bit positions holds:
+// the compressed kind learns it only by converting up to it.
 int64_t NoKnownEnd(const SoundConverter*) { return INT32_MAX; }
 
 // What differs between the kinds, one row a kind in the order of their names. A move among the
@@ -57,7 +58,7 @@ int64_t NoKnownEnd(const SoundConverter*) { return INT32_MAX; }
 constexpr ConverterKindCalls kConverterKinds[] = {
     {kConvertPcmStream, ReadPcmBlock, SeekPcmSource, ReleaseNothing, NextInWorkBuffer, PcmStreamEnd},
     {kConvertAcm, ConvertAcmBlock, SeekAcmSource, FreeAcmConverter, NextInWorkBuffer, NoKnownEnd},
-    {kConvertVorbis, ReadVorbisPcm, SeekVorbisPcm, CloseVorbisSource, NextInWorkBuffer, NoKnownEnd},
+    {kConvertVorbis, ReadVorbisPcm, SeekVorbisPcm, CloseVorbisSource, NextInWorkBuffer, VorbisEnd},
     {kConvertMemoryPcm, TakeMemoryPcm, SeekMemoryPcm, FreeMemoryPcm, NextInMemoryPcm, MemoryPcmEnd},
 };
 
@@ -229,7 +230,18 @@ int32_t MoveConverter(SoundConverter* c, int32_t frame, bool near)
 
 int32_t SeekConverter(SoundConverter* c, int32_t frame) { return MoveConverter(c, frame, true); }
 
-int32_t RestartConverter(SoundConverter* c, int32_t frame) { return MoveConverter(c, frame, false); }
+int32_t RestartConverter(SoundConverter* c, int32_t frame)
+{
+    if (MoveConverter(c, frame, false) == 0) {
+        return 0;
+    }
+    // Nothing lies there to hand out: the source has given all it had, as the compressed
+    // kind's, which finds its end only by converting up to it, has.
+    if (KindOf(c) != nullptr) {
+        c->ended = 1;
+    }
+    return -1;
+}
 
 int32_t ReleaseConverter(SoundConverter* c)
 {

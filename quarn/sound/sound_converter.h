@@ -113,7 +113,9 @@ uint32_t ReadConverterIntoRegion(LockedRegion* region, SoundConverter* converter
 int32_t SeekConverter(SoundConverter* c, int32_t frame);
 // The stream's own move to a frame (a restart at a loop or repeat, the arming): as the seek,
 // but whatever its distance, so that a source that ended within 16 bytes of where it
-// restarts (a short source, a loop start near the end) plays again.
+// restarts (a short source, a loop start near the end) plays again. A frame past the data's
+// end leaves the converter ended, as the compressed kind's ends when it converts up to its
+// end on the way there: the source has nothing more to give from there. 0, or -1 then.
 int32_t RestartConverter(SoundConverter* c, int32_t frame);
 // Frees what the converter owns and empties it. 0; -1 for an empty record or one of no known
 // kind (left as it is).

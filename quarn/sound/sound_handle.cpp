@@ -181,7 +181,9 @@ int32_t SetupStreamPlay(SoundBufferRecord** ring, int32_t handle, SoundRecord* s
         }
     }
     s->playType = playType;
-    PrimeStreamPlay(handle);
+    if (PrimeStreamPlay(handle) != 0) {
+        return -1;
+    }
     ApplyBufferSettings(s, &s->buffers[0]);
     return 0;
 }
@@ -251,9 +253,10 @@ int32_t PrepareStreamPlay(int32_t handle, int32_t playType, int32_t fromTop)
         if (setup == 1) {
             return 0;
         }
-        // A stream always plays its ring in a loop, whatever the play type.
-        if (ring->present != 0) {
-            StartBufferPlayback(ring, 1);
+        // A stream always plays its ring in a loop, whatever the play type. A ring that does
+        // not start is a start that failed: the stream stays armed, and a later start plays it.
+        if (ring->present != 0 && StartBufferPlayback(ring, 1) != 0) {
+            return -1;
         }
     }
     if (playType == 0) {
@@ -312,13 +315,15 @@ int32_t QuerySoundPlaying(int32_t handle)
     if (IsStreamingSound(s)) {
         return QueryStreamPlaying(handle);
     }
+    // A buffer whose status cannot be read may be playing: without one that plays, the
+    // answer is unknown, not "no".
+    int32_t failed = 0;
     for (int32_t i = 0; i < s->bufferCount && i < kSoundBufferSlots; ++i) {
-        int32_t failed = 0;
         if (IsBufferPlaying(&s->buffers[i], &failed)) {
             return 1;
         }
     }
-    return 0;
+    return failed != 0 ? -1 : 0;
 }
 
 int32_t QueryStreamPlaying(int32_t handle)
@@ -332,7 +337,8 @@ int32_t QueryStreamPlaying(int32_t handle)
         return 0;
     }
     int32_t failed = 0;
-    return IsBufferPlaying(ring, &failed) ? 1 : 0;
+    const bool plays = IsBufferPlaying(ring, &failed);
+    return failed != 0 ? -1 : (plays ? 1 : 0);
 }
 
 int32_t CountSoundFrames(int32_t handle)
@@ -482,8 +488,7 @@ int32_t PrimeStreamPlay(int32_t handle)
         s->refillArmed == 1) {
         return 0;
     }
-    ArmStream(s, ring);
-    return 0;
+    return ArmStream(s, ring);
 }
 
 int32_t RefillStreamBuffer(int32_t handle)

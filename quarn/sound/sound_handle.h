@@ -18,10 +18,12 @@ HandleTable* SoundTable();
 int32_t RegisterSoundRecord(SoundRecord* record);
 
 // Play types: 3 loops, 0 plays once and waits for the end, others play once and return.
+// -1 also when the buffer does not start.
 int32_t StartSoundHandle(int32_t handle, int32_t playType, int32_t fromTop);
 int32_t PrepareStreamPlay(int32_t handle, int32_t playType, int32_t fromTop);
 int32_t HaltSoundHandle(int32_t handle);
 int32_t HaltStreamHandle(int32_t handle);
+// 1 playing, 0 not; -1 also when a buffer's status cannot be read (and none is seen playing).
 int32_t QuerySoundPlaying(int32_t handle);
 int32_t QueryStreamPlaying(int32_t handle);
 int32_t CountSoundFrames(int32_t handle);
@@ -31,6 +33,7 @@ int32_t MeasureStreamTimeMs(int32_t handle);
 int32_t DestroySoundHandle(int32_t handle, int32_t unused);
 int32_t DestroyAllSoundHandles(int32_t unused);
 int32_t RefillStreamBuffer(int32_t handle);
+// 0; -1 for a refused handle, or when the first fill could not be written (not armed then).
 int32_t PrimeStreamPlay(int32_t handle);
 // cursor kReadCursor: read it from the ring buffer.
 int32_t UpdateStreamPlayPosition(int32_t handle, uint32_t cursor);

@@ -17,12 +17,11 @@ bool CursorPassed(uint32_t p, uint32_t c, uint32_t x, uint32_t ringSize)
     return to != 0 && to <= RingDistance(p, c, ringSize);
 }
 
-// A restart written at the region's next offset, where the play position goes back to
-// start. While an earlier restart still lies ahead of the play cursor (a loop shorter than
-// what is queued), the two are one cycle apart, as every later one is: the cycle is kept.
-void WriteLoopRestart(SoundRecord* s, const LockedRegion* region, uint32_t start)
+// A restart written at ring offset at, where the play position goes back to start. While an
+// earlier restart still lies ahead of the play cursor (a loop shorter than what is queued),
+// the two are one cycle apart, as every later one is: the cycle is kept.
+void WriteLoopRestart(SoundRecord* s, uint32_t at, uint32_t start)
 {
-    const uint32_t at = RegionNextOffset(region);
     if (s->loopPointPending == 1) {
         if (s->loopCycle == 0) {
             s->loopCycle = RingDistance(s->loopPoint, at, s->ringSize);
@@ -50,7 +49,7 @@ StreamStep AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cu
     StreamSource* source = &s->sources[s->currentSource];
     // An endless source's restarts are not counted: there is no count to reach.
     if (source->loopCount == -1) {
-        WriteLoopRestart(s, region, static_cast<uint32_t>(source->loopStartFrame) * align);
+        WriteLoopRestart(s, RegionNextOffset(region), static_cast<uint32_t>(source->loopStartFrame) * align);
         s->sourcePosition = static_cast<int32_t>(s->loopStartBytes);
         RestartConverter(&source->converter, source->loopStartFrame);
         return kLoopRestarted;
@@ -71,7 +70,7 @@ StreamStep AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cu
     s->lastSourcePassed = 1;
     if (s->playType == 3) {
         s->currentSource = 0;
-        WriteLoopRestart(s, region, 0);
+        WriteLoopRestart(s, RegionNextOffset(region), 0);
         s->sourcePosition = 0;
         RestartConverter(&s->sources[0].converter, 0);
         return kLoopRestarted;
@@ -84,14 +83,49 @@ StreamStep AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cu
     return kStreamEndWritten;
 }
 
+// The ring offset of the region's written byte at index (counted over both parts).
+uint32_t RegionOffsetOf(const LockedRegion* region, uint32_t index)
+{
+    return index < region->length1 ? region->offset + index : index - region->length1;
+}
+
+uint32_t RegionWritten(const LockedRegion* region) { return region->written1 + region->written2; }
+
+// Appends count bytes to the region that repeat, with period, what it holds from index
+// from on (at least one period written there): a loop's cycle copied rather than decoded
+// again. The copies double, so a cycle of one frame takes a few copies, not one a frame.
+void RepeatInRegion(LockedRegion* region, uint32_t from, uint32_t period, uint32_t count)
+{
+    RegionPart to;
+    while (count != 0 && NextRegionPart(region, &to)) {
+        const uint32_t written = RegionWritten(region);
+        const uint32_t distance = (written - from) / period * period;
+        const uint32_t source = written - distance;
+        const bool inFirst = source < region->length1;
+        const uint8_t* at = inFirst ? region->part1 + source : region->part2 + (source - region->length1);
+        const uint32_t contiguous = inFirst ? region->length1 - source : region->written2 - (source - region->length1);
+        uint32_t run = count < distance ? count : distance;
+        run = run < to.room ? run : to.room;
+        run = run < contiguous ? run : contiguous;
+        CopyBytes(to.at, at, run);
+        AdvanceRegion(&to, run);
+        count -= run;
+    }
+}
+
 // Fills the region with the sources' data, moving on from source to source and restarting
 // them as often as asked, until left bytes are written or the end has been written. A loop
 // that gives nothing from its start to its next restart (a loop start at the end, sources
-// without data) plays as silence. The bytes not written.
+// without data) plays as silence. A loop whose whole cycle went into the region since its last
+// restart there is the same bytes each time round: the cycles that fit whole are copied from
+// it, with their restarts noted, and the sources stand where that restart left them. The
+// bytes not written.
 uint32_t FillRegionFromSources(SoundRecord* s, LockedRegion* region, uint32_t left, uint32_t cursor)
 {
     const uint32_t align = s->format.blockAlign;
     bool wroteSinceLoop = true;
+    bool restartedHere = false;  // a loop restart was written into this region
+    uint32_t lastRestart = 0;    // at this index of the region
     while (left != 0 && s->endWritten == 0) {
         StreamSource* source = &s->sources[s->currentSource];
         uint32_t request = left;
@@ -108,13 +142,27 @@ uint32_t FillRegionFromSources(SoundRecord* s, LockedRegion* region, uint32_t le
             wroteSinceLoop = true;
             continue;
         }
-        if (AdvanceStreamSource(s, region, cursor) == kLoopRestarted) {
-            if (!wroteSinceLoop) {
-                WriteSilenceToRegion(s, region, left);
-                return 0;
-            }
-            wroteSinceLoop = false;
+        if (AdvanceStreamSource(s, region, cursor) != kLoopRestarted) {
+            continue;
         }
+        if (!wroteSinceLoop) {
+            WriteSilenceToRegion(s, region, left);
+            return 0;
+        }
+        wroteSinceLoop = false;
+        const uint32_t here = RegionWritten(region);
+        const uint32_t cycle = here - lastRestart;
+        const uint32_t cycles = restartedHere ? left / cycle : 0;
+        if (cycles != 0) {
+            RepeatInRegion(region, lastRestart, cycle, cycles * cycle);
+            left -= cycles * cycle;
+            // The restarts that open the copied cycles, one cycle apart: the second, and the
+            // last, which leaves the stream as the one just written did, cycles further on.
+            WriteLoopRestart(s, RegionOffsetOf(region, here + cycle), s->loopStartBytes);
+            WriteLoopRestart(s, RegionNextOffset(region), s->loopStartBytes);
+        }
+        restartedHere = true;
+        lastRestart = RegionWritten(region);
     }
     return left;
 }
@@ -150,9 +198,9 @@ bool LockRegion(SoundBufferRecord* ring, uint32_t offset, uint32_t count, Locked
     return true;
 }
 
-void UnlockRegion(SoundBufferRecord* ring, const LockedRegion& region)
+bool UnlockRegion(SoundBufferRecord* ring, const LockedRegion& region)
 {
-    UnlockBufferRegion(ring, region.part1, region.length1, region.part2, region.length2);
+    return UnlockBufferRegion(ring, region.part1, region.length1, region.part2, region.length2) == 0;
 }
 
 // The new write position after written bytes, wrapped.
@@ -207,7 +255,7 @@ void RewindStream(SoundRecord* s, bool endToo)
     s->refillArmed = 0;
 }
 
-void ArmStream(SoundRecord* s, SoundBufferRecord* ring)
+int32_t ArmStream(SoundRecord* s, SoundBufferRecord* ring)
 {
     SetBufferCursor(ring, 0);
     const int32_t align = s->format.blockAlign != 0 ? s->format.blockAlign : 1;
@@ -218,6 +266,13 @@ void ArmStream(SoundRecord* s, SoundBufferRecord* ring)
     RestartConverter(&s->sources[s->currentSource].converter, s->sourcePosition / align);
     s->refillArmed = 1;
     RefillStream(s, ring);
+    // A ring without its first fill would play what it held before: the stream is not armed,
+    // and the next start arms it again from the same place.
+    if (s->writePosition == kWriteNotFilled) {
+        s->refillArmed = 0;
+        return -1;
+    }
+    return 0;
 }
 
 int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
@@ -229,9 +284,12 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         return -1;
     }
     // One read of the play cursor serves the pass: the play position follows it, and where
-    // and how much the pass writes go by it.
+    // and how much the pass writes go by it. A pass that cannot tell where the cursor stands
+    // writes nothing: the queue ahead of it holds more than the pass would have written, and
+    // a place taken for the cursor would have the pass write over sound not yet played.
     uint32_t cursor = 0;
-    if (ReadBufferPlayCursor(ring, &cursor) == 0) {
+    const bool cursorKnown = ReadBufferPlayCursor(ring, &cursor) == 0;
+    if (cursorKnown) {
         FollowStreamCursor(s, ring, cursor);
     }
 
@@ -239,6 +297,9 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
     uint32_t queued = 0;
     int32_t failed = 0;
     const bool draining = s->endWritten == 1;
+    if (!cursorKnown && s->writePosition != kWriteNotFilled) {
+        return -1;
+    }
     if (draining) {
         // The end is heard once the cursor has moved beyond it, counted from where the cursor
         // stood when the end was written: an end written at the cursor itself (nothing was
@@ -253,13 +314,13 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
         if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
         }
-    } else if (!IsBufferPlaying(ring, &failed)) {
-        if (s->writePosition != kWriteNotFilled) {
-            return 0;
-        }
-        // The first fill, from the ring's start, where the arming put the cursor.
+    } else if (s->writePosition == kWriteNotFilled) {
+        // The first fill, from the ring's start, where the arming put the cursor, before the
+        // ring plays.
         cursor = 0;
         amount = sizes.firstFill;
+    } else if (!IsBufferPlaying(ring, &failed)) {
+        return failed != 0 ? -1 : 0;
     } else {
         if (!TakeWritePosition(s, cursor, sizes, &queued)) {
             return -1;
@@ -282,10 +343,10 @@ int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring)
     } else {
         left = FillRegionFromSources(s, &region, amount, cursor);
     }
-    UnlockRegion(ring, region);
+    const bool unlocked = UnlockRegion(ring, region);
     s->fillCursor = cursor;
     MoveWritePosition(s, from + amount - left);
-    return 0;
+    return unlocked ? 0 : -1;
 }
 
 void FollowStreamCursor(SoundRecord* s, SoundBufferRecord* ring, uint32_t cursor)

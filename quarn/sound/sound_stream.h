@@ -108,10 +108,12 @@ constexpr uint32_t kReadCursor = 0xFFFFFFFFu;
 
 // What follows is for an armed stream and the ring it plays through.
 // Arms the stream: the ring's cursor to 0, nothing written yet, the current source moved to
-// the source position; then the first fill.
-void ArmStream(SoundRecord* s, SoundBufferRecord* ring);
+// the source position; then the first fill. 0; -1, the stream not armed, when the first fill
+// could not be written.
+int32_t ArmStream(SoundRecord* s, SoundBufferRecord* ring);
 // One refill pass. 0; -1 when the play cursor lies outside the write window (more than three
-// quarters of a second queued), the ring could not be locked or the format has no size.
+// quarters of a second queued), the format has no size, or the ring's play cursor or status
+// could not be read or it could not be locked (the pass then writes nothing), or unlocked.
 int32_t RefillStream(SoundRecord* s, SoundBufferRecord* ring);
 // Brings the play position up to the play cursor (kReadCursor: the ring's), back to a loop
 // start where the cursor passed a restart.

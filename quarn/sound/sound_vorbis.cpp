@@ -147,6 +147,9 @@ int32_t SeekVorbisPcm(SoundConverter* c, int32_t frame)
     return 0;
 }
 
+// The bytes of the frames played: those of the links in the first link's format.
+int64_t VorbisEnd(const SoundConverter* c) { return c->vorbis.frames * c->output.blockAlign; }
+
 int32_t CloseVorbisSource(SoundConverter* c)
 {
     if (c->vorbis.open == 1) {

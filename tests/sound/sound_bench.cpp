@@ -2,7 +2,9 @@
 // 2 x lead bytes from a player's ring into its looping playback buffer, beside a plain
 // saturating add of the same 32 voices' samples into one output (the anchor the step is
 // held to) and a plain copy of the same bytes; Ogg Vorbis decoded through a converter beside
-// a straight ov_read loop; PCM handed out by a converter beside memcpy.
+// a straight ov_read loop; PCM handed out by a converter beside memcpy; the sound thread's
+// pass over 64 streams whose sources are loops of one frame beside the same pass over 64
+// streams of long sources.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,11 @@
 #include "quarn/core/core.h"
 #include "quarn/sound/sound_state.h"
 #include "quarn/sound/sound_converter.h"
+#include "quarn/sound/sound_handle.h"
+#include "quarn/sound/sound_os.h"
+#include "quarn/sound/sound_thread.h"
+#include "tests/sound/fake_sound_device.h"
+#include "tests/sound/stream_sources.h"
 #include "tests/sound/vorbis_tone.h"
 #include "tests/sound/memory_converter.h"
 
@@ -254,6 +261,66 @@ void BM_PcmMemcpy(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// 64 endless streams of 44.1 kHz 16-bit stereo on the stand-in device, each source a loop of
+// frames frames, refilled by the sound thread's pass while every ring's play cursor moves on
+// 30 ms a pass: a pass writes 30 ms of each stream, once the rings have settled.
+constexpr int kStreams = 64;
+constexpr WaveFormat kStereo{1, 2, 44100, 176400, 4, 16, 0};
+int g_anyObject;
+
+struct StreamPasses {
+    std::vector<FakeBuffer> rings = std::vector<FakeBuffer>(kStreams);
+    std::vector<int32_t> handles;
+
+    explicit StreamPasses(int32_t frames)
+    {
+        SetSoundOsApi(FakeSoundDevice());
+        InitializeSoundLock();
+        g_soundSystem.directSound = reinterpret_cast<IDirectSound*>(&g_anyObject);
+        MakeEmptyHandleChain(&g_soundSystem.streamHead, &g_soundSystem.streamTail);
+        MakeEmptyHandleChain(&g_soundSystem.mixHead, &g_soundSystem.mixTail);
+        const std::vector<int16_t> samples = VoiceSamples(1, static_cast<size_t>(frames) * 2);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+        for (FakeBuffer& ring : rings) {
+            ring.bytes.assign(kStereo.averageBytesPerSecond, 0);
+            SoundRecord* s = test::NewStreamRecord(AsDevice(&ring), kStereo, 1);
+            test::MemoryConverter(&s->sources[0].converter, std::vector<uint8_t>(bytes, bytes + frames * 4), kStereo);
+            s->sources[0].loopCount = -1;
+            s->totalFrames = frames;
+            handles.push_back(RegisterSoundRecord(s));
+            StartSoundHandle(handles.back(), 1, 1);
+        }
+        for (int pass = 0; pass < 40; ++pass) {
+            Pass();
+        }
+    }
+    ~StreamPasses()
+    {
+        DestroyAllSoundHandles(0);
+        ResetSoundState();
+        DeleteSoundLock();
+        SetSoundOsApi(nullptr);
+    }
+    void Pass()
+    {
+        for (FakeBuffer& ring : rings) {
+            ring.play = (ring.play + kStereo.averageBytesPerSecond * 30 / 1000) % kStereo.averageBytesPerSecond;
+        }
+        RunSoundThreadPass();
+    }
+};
+
+void StreamPassBench(benchmark::State& state, int32_t frames)
+{
+    StreamPasses passes(frames);
+    for (auto _ : state) {
+        passes.Pass();
+        benchmark::ClobberMemory();
+    }
+}
+void BM_OneFrameLoops(benchmark::State& state) { StreamPassBench(state, 1); }
+void BM_LongSources(benchmark::State& state) { StreamPassBench(state, 44100 * 10); }
+
 BENCHMARK(BM_MixSoftwareBuffer);
 BENCHMARK(BM_VorbisConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VorbisStraight)->Unit(benchmark::kMillisecond);
@@ -261,6 +328,8 @@ BENCHMARK(BM_ConverterRead);
 BENCHMARK(BM_PcmMemcpy);
 BENCHMARK(BM_SaturatingAdd);
 BENCHMARK(BM_PlainCopy);
+BENCHMARK(BM_OneFrameLoops);
+BENCHMARK(BM_LongSources);
 
 // The usual console output, then samples per second per core beside the anchors.
 class SummaryReporter : public SummaryReporterBase {
@@ -299,6 +368,14 @@ public:
         std::printf("  %-40s %14.1f\n", "straight ov_read loop (the anchor)", straight);
         std::printf("  %-40s %14.3f   (goal: at least 0.95)\n", "converter / straight ov_read",
                     straight > 0 ? vorbis / straight : 0.0);
+        const double oneFrame = stepsPerSecond_["BM_OneFrameLoops"];
+        const double longSources = stepsPerSecond_["BM_LongSources"];
+        std::printf("\n%d endless streams of 44.1 kHz 16-bit stereo, sound thread passes per second\n", kStreams);
+        std::printf("  %-40s %14.0f\n", "loops of one frame", oneFrame);
+        std::printf("  %-40s %14.0f\n", "long sources (the anchor)", longSources);
+        std::printf("  %-40s %14.2f   (goal: at least 0.33)\n", "one-frame loops / long sources",
+                    longSources > 0 ? oneFrame / longSources : 0.0);
+        RecordRatio("64 one-frame endless streams", "long sources", longSources > 0 ? oneFrame / longSources : 0.0);
         RecordRatio("Ogg Vorbis converter", "ov_read loop", straight > 0 ? vorbis / straight : 0.0);
         RecordRatio("MixSoftwareBuffer", "saturating add", add > 0 ? mix / add : 0.0);
         RecordRatio("converter read", "memcpy", memcpyRate > 0 ? convert / memcpyRate : 0.0);

@@ -13,6 +13,7 @@
 #include "quarn/sound/sound_thread.h"
 #include "tests/core/alloc_sweep.h"
 #include "tests/core/log_capture.h"
+#include "tests/core/os_fault_sweep.h"
 #include "tests/sound/fake_sound_device.h"
 #include "tests/sound/memory_converter.h"
 #include "tests/sound/stream_sources.h"
@@ -361,12 +362,23 @@ TEST(SoundConverter, AKindThatDoesNotExistIsRefusedNotEnded)
     }
 }
 
-// The seeks a converter's kind makes of its source's stream.
+// The seeks a converter's kind makes of its source's stream, and its reads and tells.
 int g_sourceSeeks = 0;
+int g_sourceReads = 0;
 int CountedMemorySeek(StreamHandle stream, int32_t offset, int origin)
 {
     g_sourceSeeks += 1;
     return GetMemoryStreamFunctions()->seek(stream, offset, origin);
+}
+int32_t CountedMemoryRead(void* buffer, uint32_t size, uint32_t count, StreamHandle stream)
+{
+    g_sourceReads += 1;
+    return GetMemoryStreamFunctions()->read(buffer, size, count, stream);
+}
+int32_t CountedMemoryTell(StreamHandle stream)
+{
+    g_sourceReads += 1;
+    return GetMemoryStreamFunctions()->tell(stream);
 }
 
 // Every kind reads on from wherever a restart lands: back or forward, among the bytes its
@@ -625,6 +637,8 @@ TEST_F(SoundStreamTest, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
 // source even when it lies within 16 bytes, where a caller's seek changes nothing), and a
 // loop shorter than what is queued plays on without a gap: an endless source, and a stream
 // that loops as a whole. The play position counts from the loop start after each restart.
+// A loop shorter than a pass is decoded once a pass and its cycles copied: the kinds that
+// read a stream read it a few times a pass, where a loop of one frame read it at every frame.
 TEST_F(SoundStreamTest, ALoopPlaysOnFromItsStartWhateverItsLength)
 {
     struct Case {
@@ -659,8 +673,17 @@ TEST_F(SoundStreamTest, ALoopPlaysOnFromItsStartWhateverItsLength)
                 cycle = first;
                 ASSERT_EQ(StartSoundHandle(h, 3, 1), 0);
             }
+            for (int32_t i = 0; i < Record(h)->sourceCount; ++i) {
+                StreamFunctionTable& stream = Record(h)->sources[i].converter.stream;
+                if (stream.read != nullptr) {
+                    stream.read = CountedMemoryRead;
+                    stream.tell = CountedMemoryTell;
+                }
+            }
+            g_sourceReads = 0;
             const std::vector<uint8_t> heard = PlayInRealTime(h, ring, 1.5);
             ASSERT_TRUE(ring.playing);
+            EXPECT_LE(g_sourceReads, 16 * static_cast<int>(heard.size() / 1323)) << "passes of 30 ms";
             std::vector<uint8_t> expected = first;
             while (expected.size() < heard.size()) {
                 expected.insert(expected.end(), cycle.begin(), cycle.end());
@@ -672,6 +695,142 @@ TEST_F(SoundStreamTest, ALoopPlaysOnFromItsStartWhateverItsLength)
             EXPECT_EQ(DestroySoundHandle(h, 0), 0);
         }
     }
+}
+
+// Streams of every kind played in real time while the device fails one call, once for every
+// call of the device table that can fail and every occurrence of it: a stream that plays
+// twice and ends, an endless loop, a loop of one frame, a stream that loops as a whole over
+// two sources, and (where the system has its codecs) a compressed one that ends; each step
+// the cursors move on, every stream gets its pass and one is asked whether it plays and where
+// it stands. Whatever fails, every stream that started is heard exactly as it is without the
+// failure: no byte queued in its ring is written over, moved or lost. A failed start, pass or
+// query says so; everything is deleted and every block given back.
+TEST_F(SoundStreamTest, EveryDeviceCallThatFailsCostsOnlyWhatItConcerns)
+{
+    struct Source {
+        SoundConverterKind kind;
+        int32_t frames;
+        int8_t loops;
+    };
+    struct Play {
+        std::vector<Source> sources;
+        int32_t playType;
+        int32_t loopStart;  // of an endless source
+    };
+    std::vector<Play> plays = {
+        {{{kConvertMemoryPcm, 4410, 1}}, 1, 0},
+        {{{kConvertPcmStream, 5512, -1}}, 1, 2000},
+        {{{kConvertMemoryPcm, 1, -1}}, 1, 0},
+        {{{kConvertVorbis, 3000, 0}, {kConvertVorbis, 2000, 0}}, 3, 0},
+    };
+    if (test::g_compressedWaveMaker != nullptr) {
+        plays.push_back({{{kConvertAcm, 3000, 0}}, 1, 0});
+    }
+    // The bytes of every source, and what each play is to give, as long as it is heard.
+    std::vector<std::vector<test::SourceBytes>> bytes;
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Play& p : plays) {
+        bytes.emplace_back();
+        std::vector<uint8_t> once;
+        for (size_t i = 0; i < p.sources.size(); ++i) {
+            bytes.back().push_back(test::MakeSourceBytes(p.sources[i].kind, p.sources[i].frames, uint8_t(9 * i + 1)));
+            const std::vector<uint8_t>& pcm = bytes.back().back().pcm;
+            for (int run = 0; run <= std::max<int>(p.sources[i].loops, 0); ++run) {
+                once.insert(once.end(), pcm.begin(), pcm.end());
+            }
+        }
+        // A loop, as much of it as the steps below hear.
+        std::vector<uint8_t> all = once;
+        const auto loopFrom = p.sources.back().loops == -1 ? static_cast<ptrdiff_t>(p.loopStart) * 2 : 0;
+        const bool loops = p.playType == 3 || p.sources.back().loops == -1;
+        while (loops && all.size() < 30 * 1323) {
+            all.insert(all.end(), once.begin() + loopFrom, once.end());
+        }
+        if (loops) {
+            all.resize(30 * 1323);
+        }
+        expected.push_back(all);
+    }
+
+    test::OsFaultSweep<SoundOsApi> sweep;
+    sweep.name = "sound device";
+    sweep.inner = FakeSoundDevice();
+    sweep.install = SetSoundOsApi;
+    // Every call whose result can say that it failed; the others (stop, release, the
+    // settings, the cursor's move) report nothing.
+    sweep.calls = {
+        test::Failing<&SoundOsApi::play>("play", [](IDirectSoundBuffer*, uint32_t) { return int32_t{1}; }),
+        test::Failing<&SoundOsApi::getStatus>("getStatus", [](IDirectSoundBuffer*, uint32_t*) { return int32_t{-1}; }),
+        test::Failing<&SoundOsApi::lock>("lock", [](IDirectSoundBuffer*, uint32_t, uint32_t, uint8_t**, uint32_t*,
+                                                    uint8_t**, uint32_t*) { return int32_t{-1}; }),
+        test::Failing<&SoundOsApi::unlock>("unlock", [](IDirectSoundBuffer*, uint8_t*, uint32_t, uint8_t*,
+                                                        uint32_t) { return int32_t{-1}; }),
+        test::Failing<&SoundOsApi::getPlayPosition>("getPlayPosition",
+                                                    [](IDirectSoundBuffer*, uint32_t*) { return int32_t{-1}; }),
+    };
+    sweep.run = [&](const test::OsFault&) {
+        std::vector<int32_t> handles;
+        std::vector<FakeBuffer*> rings;
+        std::vector<std::vector<uint8_t>> heard(plays.size());
+        std::vector<bool> started;
+        // Whether an operation made the failing call: it then says so.
+        const auto reports = [](bool before, int32_t result) {
+            if (!before && test::OsFaultStruck<SoundOsApi>()) {
+                EXPECT_EQ(result, -1) << "a failed device call that went unreported";
+            }
+        };
+        for (size_t k = 0; k < plays.size(); ++k) {
+            const Play& p = plays[k];
+            rings.push_back(&Device(44100));
+            std::vector<const test::SourceBytes*> sources;
+            std::vector<int8_t> loops;
+            for (size_t i = 0; i < p.sources.size(); ++i) {
+                sources.push_back(&bytes[k][i]);
+                loops.push_back(p.sources[i].loops);
+            }
+            handles.push_back(KindStream(*rings.back(), p.sources[0].kind, sources, loops));
+            Record(handles.back())->sources[p.sources.size() - 1].loopStartFrame = p.loopStart;
+            const bool before = test::OsFaultStruck<SoundOsApi>();
+            const int32_t result = StartSoundHandle(handles.back(), p.playType, 1);
+            const bool failed = !before && test::OsFaultStruck<SoundOsApi>() && result != 0;
+            EXPECT_TRUE(result == 0 || failed) << "a start that failed without a failing call";
+            started.push_back(result == 0);
+        }
+        constexpr uint32_t kStep = 1323;  // 30 ms
+        for (int step = 0; step < 30; ++step) {
+            for (size_t k = 0; k < plays.size(); ++k) {
+                FakeBuffer& ring = *rings[k];
+                if (!ring.playing) {
+                    continue;
+                }
+                for (uint32_t i = 0; i < kStep; ++i) {
+                    heard[k].push_back(ring.bytes[(ring.play + i) % 44100]);
+                }
+                ring.play = (ring.play + kStep) % 44100;
+            }
+            for (int32_t h : handles) {
+                const bool before = test::OsFaultStruck<SoundOsApi>();
+                reports(before, RefillStreamBuffer(h));
+            }
+            const bool before = test::OsFaultStruck<SoundOsApi>();
+            reports(before, QuerySoundPlaying(handles[step % handles.size()]));
+            MeasureSoundPlayMs(handles[(step + 1) % handles.size()]);
+        }
+        for (size_t k = 0; k < plays.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "play " << k);
+            if (!started[k]) {
+                EXPECT_TRUE(heard[k].empty()) << "a stream that did not start is not heard";
+            } else {
+                EXPECT_EQ(FirstDifference(heard[k], expected[k]), -1) << "heard as without the failure";
+                const size_t end = std::min(heard[k].size(), expected[k].size());
+                EXPECT_TRUE(std::all_of(heard[k].begin() + static_cast<ptrdiff_t>(end), heard[k].end(), [](uint8_t v) {
+                    return v == 0;
+                })) << "silence after the end";
+            }
+            EXPECT_EQ(DestroySoundHandle(handles[k], 0), 0);
+        }
+    };
+    EXPECT_GT(test::SweepFailingOsCalls(sweep), 300u);
 }
 
 TEST_F(SoundStreamTest, ConvertersOpenOrAreRefusedWhereverAnAllocationFailsAndTheRefillTakesNone)
@@ -774,6 +933,122 @@ TEST_F(SoundStreamTest, TheQueueAheadOfTheCursorDecidesWhereAndHowMuchAPassWrite
             EXPECT_EQ(ring.bytes[(static_cast<uint32_t>(k.write) + 7999) % 8000],
                       data[static_cast<size_t>(s->sourcePosition) - 1])
                 << k.cursor;
+        }
+    }
+}
+
+// A pass that cannot read the ring's play cursor or its status, or cannot lock it, writes
+// nothing and says so, and the stream goes on as if the pass had not been: beside a twin that
+// skipped it, the next pass leaves the same ring. With the cursor taken for 0, a failed read
+// made the pass see an underrun, move the write position there and write 3/8 s over sound
+// queued and not yet played; a failed status read counted as a stopped ring.
+TEST_F(SoundStreamTest, APassThatCannotReadOrLockTheRingWritesNothing)
+{
+    struct Case {
+        const char* what;
+        bool FakeBuffer::*fails;
+        size_t bytes;  // 6500: the end is written, and the stream drains
+    } cases[] = {
+        {"play cursor", &FakeBuffer::failPosition, 40000},
+        {"play cursor", &FakeBuffer::failPosition, 6500},
+        {"status", &FakeBuffer::failStatus, 40000},
+        {"lock", &FakeBuffer::failLock, 40000},
+        {"lock", &FakeBuffer::failLock, 6500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << c.bytes << " bytes");
+        const std::vector<uint8_t> data = Pattern(c.bytes, 6);
+        FakeBuffer& ring = Device(8000);
+        FakeBuffer& twin = Device(8000);
+        const int32_t h = Stream(ring, {data}, {0});
+        const int32_t t = Stream(twin, {data}, {0});
+        ASSERT_EQ(StartSoundHandle(h, 1, 1), 0);
+        ASSERT_EQ(StartSoundHandle(t, 1, 1), 0);
+        for (FakeBuffer* b : {&ring, &twin}) {
+            b->play = 3000;
+        }
+        ASSERT_EQ(RefillStreamBuffer(h), 0);
+        ASSERT_EQ(RefillStreamBuffer(t), 0);
+        ASSERT_EQ(Record(h)->endWritten, c.bytes < 8000 ? 1 : 0);
+        const std::vector<uint8_t> before = ring.bytes;
+        const int32_t write = Record(h)->writePosition;
+        ring.play = 3500;
+        ring.*c.fails = true;
+        EXPECT_EQ(RefillStreamBuffer(h), -1);
+        ring.*c.fails = false;
+        EXPECT_EQ(ring.bytes, before) << "nothing written";
+        EXPECT_EQ(Record(h)->writePosition, write);
+        EXPECT_TRUE(ring.playing);
+        for (FakeBuffer* b : {&ring, &twin}) {
+            b->play = 4000;
+        }
+        EXPECT_EQ(RefillStreamBuffer(h), 0);
+        EXPECT_EQ(RefillStreamBuffer(t), 0);
+        EXPECT_EQ(ring.bytes, twin.bytes);
+        EXPECT_EQ(Record(h)->writePosition, Record(t)->writePosition);
+        EXPECT_EQ(Record(h)->sourcePosition, Record(t)->sourcePosition);
+        EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+        EXPECT_EQ(DestroySoundHandle(t, 0), 0);
+    }
+}
+
+// A stream armed at a source position past its source's end finds nothing there, whatever
+// the kind: the source counts as played, and the stream moves on, to its end or to its next
+// source. Three kinds refused the move and played on from wherever their converter stood;
+// the compressed kind, which finds its end by converting up to it, played nothing.
+TEST_F(SoundStreamTest, APositionPastTheSourcesEndEndsItForEveryKind)
+{
+    for (const SoundConverterKind kind : SourceKinds()) {
+        for (const bool next : {false, true}) {
+            SCOPED_TRACE(testing::Message() << test::KindName(kind) << (next ? ", then a source" : ""));
+            const test::SourceBytes a = test::MakeSourceBytes(kind, 3000, 1);
+            const test::SourceBytes b = test::MakeSourceBytes(kind, 500, 60);
+            FakeBuffer& ring = Device(44100);
+            const int32_t h = next ? KindStream(ring, kind, {&a, &b}, {0, 0}) : KindStream(ring, kind, {&a}, {0});
+            SoundRecord* s = Record(h);
+            std::vector<uint8_t> some(1000);
+            ASSERT_EQ(ReadConverter(&s->sources[0].converter, some.data(), 1000), 1000)
+                << "the converter stands inside";
+            s->sourcePosition = (3000 + 10) * 2;
+            ASSERT_EQ(StartSoundHandle(h, 1, 0), 0);
+            const std::vector<uint8_t> heard = PlayInRealTime(h, ring, 2);
+            const std::vector<uint8_t> expected = next ? b.pcm : std::vector<uint8_t>{};
+            EXPECT_EQ(FirstDifference(heard, expected), -1);
+            EXPECT_TRUE(std::all_of(heard.begin() + static_cast<ptrdiff_t>(std::min(expected.size(), heard.size())),
+                                    heard.end(), [](uint8_t v) { return v == 0; }))
+                << "then silence";
+            EXPECT_FALSE(ring.playing) << "and the end";
+            EXPECT_EQ(DestroySoundHandle(h, 0), 0);
+        }
+    }
+}
+
+// A caller's seek past the data's end is refused, and the converter stays where it was, by
+// every kind that knows its end, also where the target lies within 16 bytes of the position
+// (where a move changes nothing): the Ogg Vorbis kind took such a seek for done. The end
+// itself is a place to seek to.
+TEST(SoundConverter, ASeekPastTheEndIsRefusedNearTheEndToo)
+{
+    for (const SoundConverterKind kind : {kConvertMemoryPcm, kConvertPcmStream, kConvertVorbis}) {
+        SCOPED_TRACE(test::KindName(kind));
+        const test::SourceBytes b = test::MakeSourceBytes(kind, 700, 3);
+        SoundConverter c;
+        ASSERT_EQ(test::OpenSourceConverter(&c, kind, b), 0);
+        std::vector<uint8_t> all(2000);
+        ASSERT_EQ(ReadConverter(&c, all.data(), 2000), 1400);
+        for (const int32_t frame : {701, 707, 708, 720}) {
+            EXPECT_EQ(SeekConverter(&c, frame), -1) << frame;
+            EXPECT_EQ(c.position, 1400) << frame;
+        }
+        EXPECT_EQ(SeekConverter(&c, 700), 0);
+        EXPECT_EQ(SeekConverter(&c, 690), 0);
+        EXPECT_EQ(ReadConverter(&c, all.data(), 100), 20);
+        EXPECT_TRUE(std::equal(all.begin(), all.begin() + 20, b.pcm.end() - 20));
+        const StreamHandle stream = c.streamHandle;
+        const auto close = c.stream.close;
+        EXPECT_EQ(ReleaseConverter(&c), 0);
+        if (close != nullptr) {
+            close(stream);
         }
     }
 }
@@ -942,6 +1217,9 @@ TEST_F(SoundStreamTest, StoppingAHeldSoundLooksAtTheBuffersInUseOnly)
     EXPECT_EQ(QuerySoundPlaying(h), 0);
     devices[1].failStatus = true;
     EXPECT_EQ(HaltSoundHandle(h), -1) << "a failing status read of a buffer in use";
+    EXPECT_EQ(QuerySoundPlaying(h), -1) << "a buffer whose state is unknown may be playing";
+    devices[0].playing = true;
+    EXPECT_EQ(QuerySoundPlaying(h), 1);
 }
 
 // A held sound with data of its own and no shared count: deleting it used to read the count
