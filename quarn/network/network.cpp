@@ -106,16 +106,28 @@ int32_t SendFromRing(uintptr_t s, RingBuffer* ring, int32_t left)
     return first + second;
 }
 
-// The peer has gone: the next closing pump drains what is left and frees the record.
+// The record is finished: the next closing walk drains what is left and frees it. One that
+// finishes during a walk (in a message a drain pumps) waits for the next, so that the frames
+// that came whole before its peer went can be taken in between.
+void MarkFinished(NetworkHandleRecord* r) { r->finishedWalk = g_network.walk; }
+
+// The peer has gone.
 void MarkPeerClosed(NetworkHandleRecord* r)
 {
     r->connected = 0;
     r->closeFlag = 1;
+    MarkFinished(r);
 }
 
-// What one receive takes between frames: the length word and what follows it, copied to the
-// ring from here. Small frames that came together then cost one receive for all of them, and
-// a frame's start one receive rather than three.
+// The connection failed; it reads and sends nothing more.
+void MarkInError(NetworkHandleRecord* r)
+{
+    r->error = 1;
+    MarkFinished(r);
+}
+
+// The stage a receive lands in when no shared one can be had: the length word and what
+// follows it, copied to the ring from there.
 constexpr uint32_t kStagedBytes = 4096;
 
 uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -149,22 +161,18 @@ void StartEmptyRingAtItsBeginning(RingBuffer* ring)
     }
 }
 
-// Room in the ring for the frame's next bytes: as much as has arrived of it, at least what a
-// receive takes at a frame's start and at most a step, so that a length word alone cannot make
-// the library reserve what its peer never sends, not even over thousands of connections. 0, or
-// -1 when the ring cannot grow (the connection is then in error).
-int32_t MakeFrameRoom(NetworkHandleRecord* r)
+// Room in the ring for count more bytes of the current frame. 0, or -1 when the ring cannot
+// grow (the connection is then in error, its incomplete frame dropped).
+int32_t ReserveFrameRoom(NetworkHandleRecord* r, uint32_t count)
 {
     StartEmptyRingAtItsBeginning(&r->receiveRing);
-    const uint32_t arrived = ArrivedOfFrame(r);
-    const uint32_t ahead = arrived < kStagedBytes ? kStagedBytes : Smaller(arrived, kNetworkReceiveStep);
-    if (ReserveRingBuffer(&r->receiveRing, static_cast<int32_t>(Smaller(r->receiveLeft, ahead))) == 0) {
+    if (ReserveRingBuffer(&r->receiveRing, static_cast<int32_t>(count)) == 0) {
         return 0;
     }
     AppendLogFormat(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
                     static_cast<int>(r->receiveFrameLength));
     DropIncompleteFrame(r);
-    r->error = 1;
+    MarkInError(r);
     return -1;
 }
 
@@ -187,28 +195,110 @@ int32_t TakeFrameBytes(NetworkHandleRecord* r, uint32_t count)
     AppendLogFormat(L"受信途中のデータの合計が上限(%llu byte)を超えたので接続を閉じます(データサイズ %u byte)",
                     static_cast<unsigned long long>(kMaxIncompleteNetworkBytes), r->receiveFrameLength);
     DropIncompleteFrame(r);
-    r->error = 1;
+    MarkInError(r);
     return -1;
 }
 
-// Between frames: one receive takes the next length word (after the bytes of it kept from
-// before) and what follows it; every frame that came whole goes to the ring, and of the last
-// frame the part that came. 0, or -1 when a frame was refused (the record is then in error).
-int32_t ReceiveFrameStarts(NetworkHandleRecord* r)
+// count staged bytes of the current frame into the ring, room made for just them. 0, or -1
+// when the frame was refused (the record is then in error).
+int32_t PutFrameBytes(NetworkHandleRecord* r, const uint8_t* bytes, uint32_t count)
 {
-    uint8_t stage[kStagedBytes];
+    if (count == 0) {
+        return 0;  // a length word at the receive's end: the frame's bytes come later
+    }
+    if (ReserveFrameRoom(r, count) != 0) {
+        return -1;
+    }
+    RingBuffer& ring = r->receiveRing;
+    NormalizeRingBufferPositions(&ring);
+    const uint32_t first = Smaller(count, static_cast<uint32_t>(ring.size - ring.writePos));
+    CopyBytes(ring.data + ring.writePos, bytes, first);
+    CopyBytes(ring.data, bytes + first, count - first);
+    ring.writePos = static_cast<int32_t>((int64_t{ring.writePos} + count) % ring.size);
+    return TakeFrameBytes(r, count);
+}
+
+// What a receive's count says of the peer; whether bytes came. 0: the peer closed and all it
+// sent has come, and the close is reported. Once the peer has gone, a receive that fails
+// twice in a row finds nothing more (after a reset every receive fails once the bytes are
+// read), and the close is reported then; one failure alone may be passing, and the bytes
+// behind it are not given up for it.
+bool NoteReceive(NetworkHandleRecord* r, int got)
+{
+    if (got > 0) {
+        r->peerGone = r->peerGone != 0 ? 1 : 0;
+        return true;
+    }
+    if (got == 0 || r->peerGone == 2) {
+        MarkPeerClosed(r);
+    } else if (r->peerGone == 1) {
+        r->peerGone = 2;
+    }
+    return false;
+}
+
+uint32_t BudgetOf(const NetworkHandleRecord* r)
+{
+    return r->receiveBudget != 0 ? r->receiveBudget : kFirstReceiveBudget;
+}
+
+// A receive that filled the budget it was given (or half of it, where the ring's end cut it)
+// doubles the connection's budget: the peer sends faster than the connection took.
+void AdjustBudget(NetworkHandleRecord* r, uint32_t asked, int got)
+{
+    const uint32_t budget = BudgetOf(r);
+    if (got > 0 && static_cast<uint32_t>(got) >= asked && asked >= budget / 2) {
+        r->receiveBudget = Smaller(budget * 2, kMaxReceiveBudget);
+    }
+}
+
+// The shared stage, grown to at least size when it can be (what it holds is not kept); its
+// size in *held, 0 when there is none.
+uint8_t* SharedStage(uint32_t size, uint32_t* held)
+{
+    if (g_network.stageSize < size) {
+        auto* grown = static_cast<uint8_t*>(AllocTrackedMemory(size, "", 0));
+        if (grown != nullptr) {
+            FreeTrackedMemory(g_network.stage);
+            g_network.stage = grown;
+            g_network.stageSize = size;
+        }
+    }
+    *held = g_network.stageSize;
+    return g_network.stage;
+}
+
+// One receive of up to the connection's budget into the stage: the rest of the frame in
+// progress, then every frame that came whole, and of the last frame the part that came, each
+// copied to the ring with room for just its bytes; the bytes of a length word that came
+// without the rest of it wait in the record. One stage serves every connection: a receive
+// runs to its end without pumping. Without the memory for it, a small stage on the stack
+// serves. 0, or -1 when a frame was refused (the record is then in error).
+int32_t ReceiveStaged(NetworkHandleRecord* r)
+{
+    uint8_t small[kStagedBytes];
+    uint32_t capacity = 0;
+    uint8_t* stage = SharedStage(BudgetOf(r), &capacity);
+    if (capacity < kStagedBytes) {
+        stage = small;
+        capacity = kStagedBytes;
+    }
+    capacity = Smaller(capacity, BudgetOf(r));
     const uint32_t kept = r->partialWordBytes;
     CopyBytes(stage, r->partialWord, kept);
-    const int want = static_cast<int>(kStagedBytes - kept);
-    const int got = Os()->receive(r->socket, stage + kept, want);
-    if (got <= 0) {
-        if (got == 0) {
-            MarkPeerClosed(r);  // an orderly close, whether or not its event comes
-        }
+    const int got = Os()->receive(r->socket, stage + kept, static_cast<int>(capacity - kept));
+    AdjustBudget(r, capacity - kept, got);
+    if (!NoteReceive(r, got)) {
         return 0;
     }
     const uint32_t total = kept + static_cast<uint32_t>(got);
     uint32_t at = 0;
+    if (r->receiveLeft != 0) {
+        at = Smaller(r->receiveLeft, total);
+        if (PutFrameBytes(r, stage, at) != 0) {
+            return -1;
+        }
+    }
     while (r->receiveLeft == 0 && total - at >= 4) {
         const uint32_t length = ReadLe32(stage + at);
         at += 4;
@@ -216,54 +306,47 @@ int32_t ReceiveFrameStarts(NetworkHandleRecord* r)
         if (length > kMaxNetworkFrameBytes) {
             AppendLogFormat(L"受信データのサイズが上限を超えています(データサイズ %u byte)", length);
             r->partialWordBytes = 0;
-            r->error = 1;
+            MarkInError(r);
             return -1;
         }
         r->receiveLeft = length;
         if (length == 0) {
             continue;  // an empty frame: nothing to hold, nothing readable added
         }
-        if (MakeFrameRoom(r) != 0) {
-            r->partialWordBytes = 0;
-            return -1;
-        }
-        // The room at a frame's start holds what one receive takes, or the whole frame.
         const uint32_t take = Smaller(length, total - at);
-        RingBuffer& ring = r->receiveRing;
-        NormalizeRingBufferPositions(&ring);
-        const uint32_t first = Smaller(take, static_cast<uint32_t>(ring.size - ring.writePos));
-        CopyBytes(ring.data + ring.writePos, stage + at, first);
-        CopyBytes(ring.data, stage + at + first, take - first);
-        ring.writePos = static_cast<int32_t>((int64_t{ring.writePos} + take) % ring.size);
-        at += take;
-        if (TakeFrameBytes(r, take) != 0) {
+        if (PutFrameBytes(r, stage + at, take) != 0) {
             r->partialWordBytes = 0;
             return -1;
         }
+        at += take;
     }
     r->partialWordBytes = total - at;  // below 4: a frame that came in part took the rest
     CopyBytes(r->partialWord, stage + at, r->partialWordBytes);
     return 0;
 }
 
-// Inside a frame: its next bytes straight from the socket into the ring, in one receive of
-// one piece: up to the ring's end, its room and a step. 0, or -1 when the frame was refused
-// (the record is then in error).
+// Inside a frame of a budget or more: its next bytes straight from the socket into the ring,
+// in one receive of one piece: up to the ring's end, its room and the budget. The room grows
+// with what has arrived of the frame, as much again at most (and at least a small stage's
+// worth), so that a length word alone cannot make the library reserve what its peer never
+// sends, not even over thousands of connections. 0, or -1 when the frame was refused (the
+// record is then in error).
 int32_t ReceiveFrameRest(NetworkHandleRecord* r)
 {
-    if (MakeFrameRoom(r) != 0) {
+    const uint32_t budget = BudgetOf(r);
+    const uint32_t arrived = ArrivedOfFrame(r);
+    const uint32_t ahead = arrived < kStagedBytes ? kStagedBytes : Smaller(arrived, budget);
+    if (ReserveFrameRoom(r, Smaller(r->receiveLeft, ahead)) != 0) {
         return -1;
     }
     RingBuffer& ring = r->receiveRing;
     NormalizeRingBufferPositions(&ring);
     const uint32_t room = static_cast<uint32_t>(ring.size - ring.held);
     const uint32_t toEnd = static_cast<uint32_t>(ring.size - ring.writePos);
-    const int want = static_cast<int>(Smaller(Smaller(r->receiveLeft, kNetworkReceiveStep), Smaller(room, toEnd)));
-    const int got = Os()->receive(r->socket, ring.data + ring.writePos, want);
-    if (got <= 0) {
-        if (got == 0) {
-            MarkPeerClosed(r);
-        }
+    const uint32_t want = Smaller(Smaller(r->receiveLeft, budget), Smaller(room, toEnd));
+    const int got = Os()->receive(r->socket, ring.data + ring.writePos, static_cast<int>(want));
+    AdjustBudget(r, want, got);
+    if (!NoteReceive(r, got)) {
         return 0;
     }
     ring.writePos += got;
@@ -291,10 +374,11 @@ int32_t RecvSocket(int32_t handle)
         r->receiving = 0;
         return 0;
     }
-    // One receive a call. Each receive that leaves bytes behind makes WinSock post one more
-    // read event: one receive per event keeps one event queued per connection, where reading
-    // on would queue one for every receive, each to find the socket drained.
-    const int32_t result = r->receiveLeft == 0 ? ReceiveFrameStarts(r) : ReceiveFrameRest(r);
+    // One receive a call, of up to a budget. Each receive that leaves bytes behind makes
+    // WinSock post one more read event: one receive per event keeps one event queued per
+    // connection, where reading on would queue one for every receive, each to find the
+    // socket drained.
+    const int32_t result = r->receiveLeft >= BudgetOf(r) ? ReceiveFrameRest(r) : ReceiveStaged(r);
     r->receiving = 0;
     return result;
 }
@@ -448,7 +532,13 @@ namespace {
 uint32_t MillisecondsSince(uint32_t start) { return ((Os()->milliseconds() & 0x7FFFFFFF) - start) & 0x7FFFFFFF; }
 }  // namespace
 
-int32_t DrainAndCloseConnection(int32_t handle)
+namespace {
+
+// Closes a stream connection: receives the frame in progress, sends what is queued, each for
+// a second at most, then closes the socket and frees the record. The second runs from start
+// when one is given, the same for every connection a shut-down closes, else from the start of
+// each phase; each phase makes one attempt whatever the time.
+int32_t DrainAndClose(int32_t handle, const uint32_t* start)
 {
     NetworkHandleRecord* r = FindConnection(handle, true);
     if (r == nullptr || r->valid == 0 || r->closing == 1 || r->receiving == 1 || r->sending == 1) {
@@ -460,8 +550,8 @@ int32_t DrainAndCloseConnection(int32_t handle)
     // gone, one for each receive that left bytes behind.
     Os()->selectEvents(r->socket, g_network.window, 0, 0);
     PumpNetworkMessages(0);
-    uint32_t start = Os()->milliseconds() & 0x7FFFFFFF;
-    while (MillisecondsSince(start) < 1000 && r->receiveLeft != 0) {
+    uint32_t since = start != nullptr ? *start : Os()->milliseconds() & 0x7FFFFFFF;
+    for (bool first = true; r->receiveLeft != 0 && (first || MillisecondsSince(since) < 1000); first = false) {
         if (PumpNetworkMessages(0) != 0) {
             break;
         }
@@ -473,8 +563,8 @@ int32_t DrainAndCloseConnection(int32_t handle)
             break;
         }
     }
-    start = Os()->milliseconds() & 0x7FFFFFFF;
-    while (MillisecondsSince(start) < 1000 && r->sendRing.held != 0) {
+    since = start != nullptr ? *start : Os()->milliseconds() & 0x7FFFFFFF;
+    for (bool first = true; r->sendRing.held != 0 && (first || MillisecondsSince(since) < 1000); first = false) {
         if (PumpNetworkMessages(0) != 0) {
             break;
         }
@@ -493,6 +583,10 @@ int32_t DrainAndCloseConnection(int32_t handle)
     return 0;
 }
 
+}  // namespace
+
+int32_t DrainAndCloseConnection(int32_t handle) { return DrainAndClose(handle, nullptr); }
+
 int32_t DeleteDatagramHandle(int32_t handle)
 {
     NetworkHandleRecord* r = FindConnection(handle, false);
@@ -507,9 +601,10 @@ int32_t DeleteDatagramHandle(int32_t handle)
 }
 
 namespace {
+// Failed, or its peer gone, before this closing walk began.
 bool IsFinished(const NetworkHandleRecord* r)
 {
-    return r->kind == 0 && r->valid == 1 &&
+    return r->kind == 0 && r->valid == 1 && r->finishedWalk != g_network.walk &&
            (r->error == 1 || (r->connected == 0 && r->closeFlag == 1 && r->autoClose == 1));
 }
 
@@ -518,6 +613,7 @@ bool IsFinished(const NetworkHandleRecord* r)
 // from the head rather than trust a node it took before.
 void CloseFinishedConnections()
 {
+    ++g_network.walk;
     HandleChainNode* node = g_network.head.next;
     while (g_network.ready && node != nullptr && node != &g_network.tail) {
         auto* r = static_cast<NetworkHandleRecord*>(node->data);
@@ -529,6 +625,24 @@ void CloseFinishedConnections()
             node = node->next;
         }
     }
+}
+
+// One receive for each connection whose peer has gone and whose close is not reported yet:
+// no read event comes for what its socket still holds. The receives pump the window without
+// taking its messages, as an event's handling does.
+void ReceiveFromGonePeers()
+{
+    const uint32_t outer = g_network.handlingEvent;
+    g_network.handlingEvent = 1;
+    for (HandleChainNode* node = g_network.head.next; node != nullptr && node != &g_network.tail;) {
+        HandleChainNode* next = node->next;
+        auto* r = static_cast<NetworkHandleRecord*>(node->data);
+        if (r->kind == 0 && r->valid == 1 && r->peerGone != 0 && r->connected == 1 && r->error == 0) {
+            RecvSocket(node->handle);
+        }
+        node = next;
+    }
+    g_network.handlingEvent = outer;
 }
 
 int RoundGoesOn() { return g_network.roundOver == 0 ? 1 : 0; }
@@ -547,6 +661,7 @@ int32_t PumpNetworkMessages(uint32_t closeFinished)
         return 0;
     }
     if (closeFinished == 1 && g_network.head.next != nullptr) {
+        ReceiveFromGonePeers();
         CloseFinishedConnections();
         if (g_network.acceptRefused == 1 && HasFreeConnectionSlot()) {
             g_network.acceptRefused = 0;
@@ -611,7 +726,18 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
             r->connected = 1;
         }
         break;
-    case kNetworkEventClose: MarkPeerClosed(r); break;
+    case kNetworkEventClose:
+        // Closed or reset, the peer may have sent bytes the socket still holds (a frame cut
+        // across the receives, frames behind it): they are read first, this one now and the
+        // rest by the closing pumps, and what reads nothing reports the close. The library
+        // reads no bytes of a connection without frames: its close is reported at once.
+        if (r->framed != 1) {
+            MarkPeerClosed(r);
+            break;
+        }
+        r->peerGone = 1;
+        RecvSocket(r->node.handle);
+        break;
     default: break;
     }
     g_network.handlingEvent = outer;
@@ -625,6 +751,9 @@ int32_t ShutDownNetwork()
     }
     AppendLog(L"ネットワーク関連の終了処理を行います \n");
     HandleTable* table = NetworkTable();
+    // One deadline for every connection's drain: a second per peer holding half a frame, one
+    // after another, would hold the program's end for as many seconds as it had such peers.
+    const uint32_t start = Os()->milliseconds() & 0x7FFFFFFF;
     // A drain pumps messages, and an accept among them takes the first free slot, which may
     // lie behind the walk: so walk again until a walk finds nothing. The listener goes at the
     // end of the first walk, and with it every later accept.
@@ -639,7 +768,7 @@ int32_t ShutDownNetwork()
             auto* r = static_cast<NetworkHandleRecord*>(table->slots[slot].record);
             if (r->kind != 0) {
                 DeleteDatagramHandle(handle);
-            } else if (DrainAndCloseConnection(handle) != 0) {
+            } else if (DrainAndClose(handle, &start) != 0) {
                 // A record that was already marked dead still owns its socket and memory.
                 Os()->closeSocket(r->socket);
                 FreeRingBuffer(&r->receiveRing);
@@ -662,6 +791,7 @@ int32_t ShutDownNetwork()
 
 void ResetNetworkState()
 {
+    FreeTrackedMemory(g_network.stage);
     g_network = NetworkState{};
     NetworkTable()->nextCheck = 0;
 }

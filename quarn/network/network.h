@@ -16,9 +16,16 @@ constexpr uint32_t kSocketEventMessage = 0x0400 + 0x105;  // WM_USER + 0x105
 // address space of the process.
 constexpr uint32_t kMaxNetworkFrameBytes = 64u << 20;
 
-// A frame's room in the receive ring grows with what has arrived of it, at most this much
-// ahead of its bytes; a length word alone reserves a few KB.
-constexpr uint32_t kNetworkReceiveStep = 64u << 10;
+// What one read event's receive takes at most: a connection's budget, many whole small frames
+// or a large piece of a big one. A connection gets one receive a round of the pump, so this is
+// what it can take in one pump. It starts at the first budget, and a receive that fills it
+// doubles it for the next, up to the most: a connection pumped at a frame loop's pace keeps up
+// with a peer that sends as fast as the system's socket buffers take, while the stage that
+// the receives share grows only as large as a connection's traffic has needed. A frame's room
+// in the receive ring grows with what has arrived of it, at most a budget ahead of its bytes;
+// a length word alone reserves a few KB.
+constexpr uint32_t kFirstReceiveBudget = 64u << 10;
+constexpr uint32_t kMaxReceiveBudget = 16u << 20;
 
 // The payload bytes of incomplete frames, over all connections, that the library holds at
 // most. The connection whose bytes take the total past it is closed as an error of its own.
@@ -56,6 +63,15 @@ struct NetworkHandleRecord {
     uint32_t sending;
     // The pump's round in which this connection's last read event was handled.
     uint32_t readRound;
+    // The closing walk during which it failed or its peer went (it is closed by a later one).
+    uint32_t finishedWalk;
+    // What its next receive takes at most (0: the first budget).
+    uint32_t receiveBudget;
+    // The peer closed or reset the connection (1; 2 while the last receive since failed). No
+    // read event comes any more: what the socket still holds is read a receive each pump, and
+    // only then is the close reported (connected 0), so that the frames sent before the close
+    // are not lost with it.
+    uint32_t peerGone;
     // DrainAndCloseConnection runs for it: no second close, no closing walk picks it.
     uint32_t closing;
     HandleChainNode node;
@@ -91,28 +107,37 @@ struct NetworkState {
     uint32_t round;
     uint32_t roundOver;
     uint32_t roundAccepts;
+    // The closing walks of the pump, counted.
+    uint32_t walk;
+    // The stage a receive lands in, shared by all connections: as large as the largest budget
+    // a receive had, made and grown on need, freed with the network's state.
+    uint8_t* stage;
+    uint32_t stageSize;
 };
 extern NetworkState g_network;
 HandleTable* NetworkTable();
 
-// One step of the connection's incoming bytes: a single receive, of what follows the next
-// length word or of the frame in progress (up to a step of the ring). WinSock posts the next
-// read event while more waits, so each event does a bounded amount and one peer's stream
+// One step of the connection's incoming bytes: a single receive of up to its budget, of the
+// frame in progress and the frames after it. WinSock posts the
+// next read event while more waits, so each event does a bounded amount and one peer's stream
 // takes its turn beside the others'.
 int32_t RecvSocket(int32_t handle);
 int32_t SendSocket(int32_t handle);
 int32_t AcceptNetWork();
 int32_t DrainAndCloseConnection(int32_t handle);
 int32_t DeleteDatagramHandle(int32_t handle);
-// Message-pump hook: with closeFinished 1 first closes failed and finished connections,
-// then dispatches one round of the network window's messages, unless a socket event is being
+// Message-pump hook: with closeFinished 1 first gives each connection whose peer has gone one
+// receive of what its socket still holds and closes failed and finished connections, then
+// dispatches one round of the network window's messages, unless a socket event is being
 // handled (they then wait for the loop that dispatched it). Always 0.
 int32_t PumpNetworkMessages(uint32_t closeFinished);
 // The window procedure's handler of kSocketEventMessage: 0 for an unknown socket, the
 // accept result for FD_ACCEPT, else 1.
 int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket);
 // Library shut-down: closes every connection and ends WinSock when the network was started.
+// Each connection's frame in progress and queued bytes are waited for up to one deadline, a
+// second from the start of the shut-down, for all of them together.
 int32_t ShutDownNetwork();
-// The state of a network that never started: no window, no connections, handle checks from 0.
-// The network's end finishes with it; test fixtures start and end with it.
+// The state of a network that never started: no window, no connections, handle checks from 0,
+// no stage. The network's end finishes with it; test fixtures start and end with it.
 void ResetNetworkState();

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "quarn/core/core.h"
 #include "quarn/network/network.h"
 #include "tests/core/log_capture.h"
+#include "tests/core/os_fault_sweep.h"
 #include "tests/network/fake_sockets.h"
 #include "tests/network/frame_bytes.h"
 
@@ -232,6 +234,314 @@ TEST_F(ConnectionTest, AFloodFillsTheTableAndLeavesNothingBehind)
     EXPECT_EQ(Held(r->receiveRing), "still here");
 }
 
+// A read event's one receive takes up to the connection's budget: many whole small frames, or
+// a large piece of a big frame, where it took 4 KB between frames and 64 KB inside one. A
+// receive that fills the budget doubles it, up to the most: a connection pumped at a frame
+// loop's pace keeps up with a peer that sends as fast as it can (bench_network_wine measures
+// it beside a plain WinSock loop). The frames, small and larger than the budget, come whole
+// and in order.
+TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
+{
+    uintptr_t peer = 0;
+    NetworkHandleRecord* r = Accept(&peer);
+    FakeSocket& socket = net.sockets[peer];
+    const auto numbered = [](uint32_t n, uint32_t size) {
+        std::string p(size, static_cast<char>('a' + n % 26));
+        p.replace(0, 4, LengthWord(n));
+        return p;
+    };
+    // 64 KB frames (length words included), made as the receives ask for them, until the
+    // budget has reached the most and stayed there.
+    constexpr uint32_t kFrames = (3 * kMaxReceiveBudget) / 65536;
+    uint32_t made = 0;
+    uint64_t generated = 0;
+    socket.stream = [&] {
+        std::string more;
+        for (int k = 0; k < 16 && made < kFrames; ++k) {
+            more += Frame(numbered(made++, 65532));
+        }
+        generated += more.size();
+        return more;
+    };
+    uint32_t taken = 0;
+    const auto take = [&](uint32_t size) {
+        for (; r->readableBytes >= size; ++taken) {
+            std::string frame(size, '\0');
+            ASSERT_EQ(ReadRingBuffer(&r->receiveRing, frame.data(), static_cast<int32_t>(size), 0), 0);
+            r->readableBytes -= size;
+            ASSERT_TRUE(frame == numbered(taken, size)) << taken;
+        }
+    };
+    uint32_t budget = kFirstReceiveBudget;
+    while (socket.stream) {
+        const uint64_t before = generated - socket.incoming.size();
+        EXPECT_EQ(Read(r), 1);
+        const uint64_t took = generated - socket.incoming.size() - before;
+        if (socket.stream) {
+            ASSERT_EQ(took, budget) << "one receive of the budget";
+            budget = std::min(budget * 2, kMaxReceiveBudget);
+            ASSERT_EQ(r->receiveBudget, budget);
+        }
+        take(65532);
+    }
+    while (!socket.incoming.empty()) {
+        EXPECT_EQ(Read(r), 1);
+        take(65532);
+    }
+    EXPECT_EQ(taken, kFrames);
+    EXPECT_LE(r->receiveRing.size, 3 * int32_t{kMaxReceiveBudget});
+    EXPECT_EQ(DrainAndCloseConnection(r->node.handle), 0);
+    // A frame of a megabyte to a new connection comes in pieces that grow with its budget.
+    r = Accept(&peer);
+    const std::string big = numbered(0, (1 << 20) + 3);
+    Deliver(r, Frame(big));
+    int events = 0;
+    for (; !net.sockets[peer].incoming.empty() && events < 100; ++events) {
+        const size_t before = net.sockets[peer].incoming.size();
+        const uint32_t budget = r->receiveBudget != 0 ? r->receiveBudget : kFirstReceiveBudget;
+        EXPECT_EQ(Read(r), 1);
+        EXPECT_LE(before - net.sockets[peer].incoming.size(), size_t{budget});
+    }
+    EXPECT_LE(events, 6);
+    taken = 0;
+    take(static_cast<uint32_t>(big.size()));
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(DrainAndCloseConnection(r->node.handle), 0);
+    EXPECT_EQ(log, L"");
+}
+
+// A peer that sends and then closes or resets: what its socket still holds when the close
+// event comes is read before the close is reported, a receive each closing pump, since no read
+// event comes any more (Wine posts none after a reset). The application takes every frame
+// between the pumps before the connection goes. The close used to be reported at once, and a
+// frame longer than one receive was never completed.
+TEST_F(ConnectionTest, APeersBytesAreReadBeforeItsCloseOrResetIsReported)
+{
+    net.postsReadEvents = true;
+    std::string big(4 * kFirstReceiveBudget + 5000, 'b');
+    for (size_t i = 0; i < big.size(); i += 4096) {
+        big[i] = static_cast<char>(i / 4096);
+    }
+    std::vector<std::string> small;
+    for (int i = 0; i < 3000; ++i) {
+        small.push_back("small " + std::to_string(i));
+    }
+    struct Case {
+        std::vector<std::string> payloads;
+        bool reset;
+    } cases[] = {
+        {{"a", "", "bc", std::string(5000, 'x')}, false},
+        {{std::string(5000, 'x')}, true},
+        {{big, "tail"}, true},
+        {{big}, false},
+        {small, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.payloads.size() << " frames, " << (c.reset ? "reset" : "closed"));
+        uintptr_t peer = 0;
+        NetworkHandleRecord* r = Accept(&peer);
+        const int32_t handle = r->node.handle;
+        std::string stream;
+        for (const std::string& p : c.payloads) {
+            stream += Frame(p);
+        }
+        net.Arrive(peer, stream);
+        net.Leave(peer, c.reset);
+        std::vector<std::string> taken;
+        for (int pump = 0; pump < 50 && Live(handle); ++pump) {
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            while (Live(handle) && taken.size() < c.payloads.size() &&
+                   r->readableBytes >= c.payloads[taken.size()].size()) {
+                std::string p(c.payloads[taken.size()].size(), '\0');
+                ASSERT_EQ(ReadRingBuffer(&r->receiveRing, p.data(), static_cast<int32_t>(p.size()), 0), 0);
+                r->readableBytes -= static_cast<uint32_t>(p.size());
+                taken.push_back(p);
+            }
+        }
+        EXPECT_FALSE(Live(handle)) << "the close is reported and the connection goes";
+        EXPECT_TRUE(taken == c.payloads) << taken.size() << " of " << c.payloads.size() << " frames taken";
+        EXPECT_TRUE(net.posted.empty());
+    }
+    EXPECT_EQ(log, L"");
+}
+
+// Shut-down waits for the frames in progress and the queued bytes of all its connections
+// together for a second at most: 20 peers holding half a frame each took 20 s, one after
+// another (8,192, the table's size, would hold the program's end over two hours). Each
+// connection still gets its attempt: what was queued for every peer goes out.
+TEST_F(ConnectionTest, ShutDownHasOneDeadlineForAllPeers)
+{
+    std::vector<uintptr_t> peers;
+    for (int i = 0; i < 20; ++i) {
+        uintptr_t peer = 0;
+        NetworkHandleRecord* r = Accept(&peer);
+        Deliver(r, LengthWord(10) + "half");
+        EXPECT_EQ(Read(r), 1);
+        Queue(r, "reply " + std::to_string(i));
+        peers.push_back(peer);
+    }
+    const uint32_t clock = net.clock;
+    EXPECT_EQ(ShutDownNetwork(), 0);
+    EXPECT_GE(net.clock - clock, 1000u);
+    EXPECT_LT(net.clock - clock, 1300u);
+    for (size_t i = 0; i < peers.size(); ++i) {
+        EXPECT_EQ(net.sockets[peers[i]].outgoing, Frame("reply " + std::to_string(i)));
+        EXPECT_TRUE(net.sockets[peers[i]].closed);
+    }
+}
+
+FakeNetwork* s_swept = nullptr;  // the stand-in that the failing calls below tell
+
+// Connections whose socket calls fail, once for every call of the socket table that can fail
+// and every occurrence of it: peers that send frames in pieces and close, send a frame
+// larger than a receive and reset, exchange frames with replies that go out in short sends,
+// and one that stays with half a frame until the shut-down. WinSock enables a failed
+// receive's or accept's event again and brings a write event after a refused send, as the
+// stand-in does here. Whatever fails, the frames of every peer reach the application whole and
+// in order and its replies reach it; only a failed selection of a peer's events at its accept
+// costs that peer, refused with its line. A failed accept says so, and the peer comes in with
+// the next event. Everything is closed and every block given back.
+TEST_F(ConnectionTest, EverySocketCallThatFailsCostsOnlyWhatItConcerns)
+{
+    const std::string big(2 * kFirstReceiveBudget + 20000, 'B');
+    struct Peer {
+        std::vector<std::string> frames;  // what it sends
+        size_t piece;                     // bytes that arrive a step
+        int leaves;                       // 0 stays, 1 closes, 2 resets once all arrived
+        bool replies;                     // each frame taken is answered
+    };
+    const std::vector<Peer> peers = {
+        {{"a0", "", "a22", "a333", "a4444", "a5"}, 7, 1, false},
+        {{big, "tail"}, big.size() + 12, 2, false},
+        {{"c0", "c11", "c222", "c3333"}, 9, 0, true},
+        {{}, 0, 0, false},
+    };
+    const std::string half = LengthWord(10) + "half";  // the last peer's, never finished
+    ASSERT_EQ(ShutDownNetwork(), 0);                   // each run starts a network of its own
+    test::OsFaultSweep<NetworkOsApi> sweep;
+    sweep.name = "sockets";
+    sweep.inner = CurrentNetworkOsApi();
+    sweep.install = SetNetworkOsApi;
+    s_swept = &net;
+    sweep.calls = {
+        test::Failing<&NetworkOsApi::receive>("receive",
+                                              [](uintptr_t socket, uint8_t*, int) {
+                                                  s_swept->ReceiveFailed(socket);
+                                                  return -1;
+                                              }),
+        test::Failing<&NetworkOsApi::send>("send",
+                                           [](uintptr_t socket, const uint8_t*, int) {
+                                               s_swept->SendFailed(socket);
+                                               return -1;
+                                           }),
+        test::Failing<&NetworkOsApi::closeSocket>("closeSocket",
+                                                  [](uintptr_t socket) {
+                                                      s_swept->sockets[socket].closed = true;
+                                                      return -1;
+                                                  }),
+        test::Failing<&NetworkOsApi::accept>("accept",
+                                             [](uintptr_t listener, uint8_t*, uint32_t*) {
+                                                 s_swept->AcceptFailed(listener);
+                                                 return kNetworkNoSocket;
+                                             }),
+        test::Failing<&NetworkOsApi::selectEvents>("selectEvents",
+                                                   [](uintptr_t, void*, uint32_t, uint32_t) { return -1; }),
+    };
+    sweep.run = [&](const test::OsFault& fault) {
+        net = FakeNetwork{};
+        net.postsReadEvents = true;
+        log.clear();
+        StartNetworkWithListener(&net, kListener);
+        std::vector<uintptr_t> sockets;
+        std::vector<std::string> wire;
+        for (const Peer& p : peers) {
+            sockets.push_back(net.Connect());
+            net.posted.emplace_back(kNetworkEventAccept, kListener);
+            wire.emplace_back();
+            for (const std::string& f : p.frames) {
+                wire.back() += Frame(f);
+            }
+        }
+        net.Arrive(sockets.back(), half);
+        std::vector<std::vector<std::string>> taken(peers.size());
+        std::vector<std::string> replies(peers.size());
+        std::vector<bool> accepted(peers.size());
+        std::vector<size_t> sent(peers.size());
+        for (int step = 0; step < 40; ++step) {
+            for (size_t i = 0; i < peers.size(); ++i) {
+                FakeSocket& socket = net.sockets[sockets[i]];
+                socket.sendRoom = step < 30 ? 5 : -1;  // short sends, then all it takes
+                if (sent[i] < wire[i].size()) {
+                    const size_t n = std::min(peers[i].piece, wire[i].size() - sent[i]);
+                    net.Arrive(sockets[i], wire[i].substr(sent[i], n));
+                    sent[i] += n;
+                    if (sent[i] == wire[i].size() && peers[i].leaves != 0) {
+                        net.Leave(sockets[i], peers[i].leaves == 2);
+                    }
+                }
+            }
+            net.WriteEvents();
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            // The application takes each frame that came whole, and answers some.
+            for (HandleChainNode* node = g_network.head.next; node != &g_network.tail; node = node->next) {
+                auto* r = static_cast<NetworkHandleRecord*>(node->data);
+                const size_t i = static_cast<size_t>(std::find(sockets.begin(), sockets.end(), r->socket) -
+                                                     sockets.begin());
+                if (i == sockets.size()) {
+                    continue;  // the listener
+                }
+                accepted[i] = true;
+                while (taken[i].size() < peers[i].frames.size() &&
+                       r->readableBytes >= peers[i].frames[taken[i].size()].size()) {
+                    std::string frame(peers[i].frames[taken[i].size()].size(), '\0');
+                    ASSERT_EQ(ReadRingBuffer(&r->receiveRing, frame.data(), static_cast<int32_t>(frame.size()), 0), 0);
+                    r->readableBytes -= static_cast<uint32_t>(frame.size());
+                    taken[i].push_back(frame);
+                    if (peers[i].replies) {
+                        replies[i] += "re " + frame;
+                        Queue(r, "re " + frame);
+                        EXPECT_EQ(SendSocket(node->handle), 0);
+                    }
+                }
+            }
+        }
+        const std::wstring logged = log;
+        EXPECT_EQ(ShutDownNetwork(), 0);
+        for (size_t i = 0; i < peers.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "peer " << i);
+            EXPECT_TRUE(net.sockets[sockets[i]].closed);
+            if (!accepted[i]) {
+                EXPECT_STREQ(fault.call, "selectEvents") << "a peer that never came in";
+                EXPECT_NE(log.find(L"WSAAsyncSelectのエラー in AcceptNetWork"), std::wstring::npos);
+                continue;
+            }
+            EXPECT_TRUE(taken[i] == peers[i].frames) << taken[i].size() << " of " << peers[i].frames.size();
+            // The replies, in frames of what was queued whenever a frame began.
+            std::string out = net.sockets[sockets[i]].outgoing;
+            std::string payloads;
+            while (out.size() >= 4) {
+                const uint32_t n = static_cast<uint8_t>(out[0]) | static_cast<uint8_t>(out[1]) << 8 |
+                                   static_cast<uint8_t>(out[2]) << 16 |
+                                   static_cast<uint32_t>(static_cast<uint8_t>(out[3])) << 24;
+                ASSERT_LE(size_t{n}, out.size() - 4);
+                payloads += out.substr(4, n);
+                out.erase(0, 4 + n);
+            }
+            EXPECT_TRUE(out.empty());
+            EXPECT_EQ(payloads, replies[i]);
+        }
+        if (fault.call == nullptr) {
+            EXPECT_EQ(logged, L"");
+        } else if (std::string(fault.call) == "accept") {
+            EXPECT_NE(logged.find(L"acceptに失敗しました"), std::wstring::npos);
+        }
+    };
+    EXPECT_GT(test::SweepFailingOsCalls(sweep), 40u);
+    s_swept = nullptr;
+    net = FakeNetwork{};
+    StartNetworkWithListener(&net, kListener);
+}
+
 // A length word above the cap is an error of that connection alone: no memory is reserved for
 // it, the next closing pump frees it, and the other connection goes on.
 TEST_F(ConnectionTest, HostileLengthWordsCloseOnlyTheirOwnConnection)
@@ -242,14 +552,14 @@ TEST_F(ConnectionTest, HostileLengthWordsCloseOnlyTheirOwnConnection)
          {kMaxNetworkFrameBytes + 1, 0x20000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(length);
         log.clear();
-        const AllocatorTotals start = GetAllocatorTotals();
+        const int64_t start = BytesBesideTheStage();
         NetworkHandleRecord* hostile = Accept();
         const int32_t handle = hostile->node.handle;
         Deliver(hostile, LengthWord(length) + "payload");
         EXPECT_EQ(RecvSocket(handle), -1);
         EXPECT_EQ(hostile->error, 1);
         EXPECT_EQ(hostile->receiveRing.data, nullptr);
-        EXPECT_LT(GetAllocatorTotals().totalSize - start.totalSize, 4096);
+        EXPECT_LT(BytesBesideTheStage() - start, 4096);
         EXPECT_EQ(log, L"受信データのサイズが上限を超えています(データサイズ " + std::to_wstring(length) + L" byte)\n");
         EXPECT_EQ(RecvSocket(handle), -1) << "a connection in error reads nothing more";
         EXPECT_EQ(PumpNetworkMessages(1), 0);
@@ -291,7 +601,7 @@ TEST_F(ConnectionTest, MemoryForAFrameGrowsWithWhatArrived)
     for (int i = 0; i < 8; ++i) {
         peers.push_back(Accept());
     }
-    const AllocatorTotals start = GetAllocatorTotals();
+    const int64_t start = BytesBesideTheStage();
     uint32_t arrived = 0;
     bool first = true;
     for (uint32_t piece : {0u, 1u, 3u, 70000u, 300000u}) {
@@ -307,7 +617,7 @@ TEST_F(ConnectionTest, MemoryForAFrameGrowsWithWhatArrived)
             EXPECT_EQ(r->receiveRing.held, static_cast<int32_t>(arrived));
         }
         const int64_t bound = int64_t{8} * (int64_t{arrived} * 5 / 2 + 8192);
-        EXPECT_LE(GetAllocatorTotals().totalSize - start.totalSize, bound);
+        EXPECT_LE(BytesBesideTheStage() - start, bound);
     }
     EXPECT_EQ(log, L"");
 }
@@ -473,7 +783,7 @@ TEST_F(ConnectionTest, AStreamingPeerTakesItsTurnAndEveryPumpReturns)
 {
     net.postsReadEvents = true;
     constexpr int kOthers = 1000;
-    constexpr uint32_t kStreamBytes = 4u << 20;
+    constexpr uint32_t kStreamBytes = 8u << 20;
     for (const uint32_t payload : {0u, 16u}) {
         SCOPED_TRACE(payload);
         uintptr_t streamer = 0;
@@ -533,7 +843,7 @@ TEST_F(ConnectionTest, AStreamingPeerTakesItsTurnAndEveryPumpReturns)
         EXPECT_EQ(s->receiveLeft, 0u);
         EXPECT_EQ(s->error, 0);
         EXPECT_EQ(taken, payload == 0 ? 0u : frames);
-        EXPECT_LE(s->receiveRing.size, 3 * int32_t{kNetworkReceiveStep});
+        EXPECT_LE(s->receiveRing.size, 3 * static_cast<int32_t>(s->receiveBudget));
         EXPECT_EQ(DrainAndCloseConnection(s->node.handle), 0);
         for (NetworkHandleRecord* r : others) {
             EXPECT_EQ(DrainAndCloseConnection(r->node.handle), 0);
@@ -605,6 +915,33 @@ TEST_F(ConnectionTest, TheClosingWalkSurvivesRecordsClosedUnderIt)
     for (int32_t handle : handles) {
         EXPECT_FALSE(Live(handle));
     }
+    EXPECT_EQ(NetworkTable()->liveCount, 1);
+}
+
+// A peer whose last frame and close come in a message that another connection's drain pumps
+// is closed by the next closing pump, not by the walk under way: the application takes the
+// frame in between. Closed by that walk, the frame went with the record.
+TEST_F(ConnectionTest, APeerThatGoesDuringAClosingWalkIsClosedByTheNext)
+{
+    uintptr_t a = 0;
+    uintptr_t b = 0;
+    Accept(&a);
+    NetworkHandleRecord* rb = Accept(&b);
+    const int32_t handle = rb->node.handle;
+    net.sockets[a].peerClosed = true;
+    EXPECT_EQ(DispatchSocketEvent(kNetworkEventClose, static_cast<uint32_t>(a)), 1);
+    net.script.push_back([&] {  // the pump of a's drain
+        net.sockets[b].peerClosed = true;
+        Deliver(rb, Frame("last"));
+        EXPECT_EQ(Read(rb), 1);
+        EXPECT_EQ(DispatchSocketEvent(kNetworkEventClose, static_cast<uint32_t>(b)), 1);
+    });
+    EXPECT_EQ(PumpNetworkMessages(1), 0);
+    ASSERT_TRUE(Live(handle));
+    EXPECT_EQ(rb->connected, 0);
+    EXPECT_EQ(Held(rb->receiveRing), "last");
+    EXPECT_EQ(PumpNetworkMessages(1), 0);
+    EXPECT_FALSE(Live(handle));
     EXPECT_EQ(NetworkTable()->liveCount, 1);
 }
 

@@ -12,7 +12,7 @@ FakeNetwork* g_fake;
 // A read event in the window's queue, unless the socket's is spent until its next receive.
 void PostReadEvent(uintptr_t socket, FakeSocket& s)
 {
-    if (g_fake->postsReadEvents && s.readEnabled && (s.events & kNetworkEventRead) != 0) {
+    if (g_fake->postsReadEvents && s.readEnabled && !s.gone && (s.events & kNetworkEventRead) != 0) {
         s.readEnabled = false;
         g_fake->posted.emplace_back(kNetworkEventRead, socket);
         g_fake->mostPosted = std::max(g_fake->mostPosted, g_fake->posted.size());
@@ -141,6 +141,43 @@ void FakeNetwork::Arrive(uintptr_t socket, const std::string& bytes)
     s.incoming += bytes;
     if (!bytes.empty()) {
         PostReadEvent(socket, s);
+    }
+}
+
+void FakeNetwork::Leave(uintptr_t socket, bool reset)
+{
+    FakeSocket& s = sockets[socket];
+    s.peerClosed = !reset;
+    s.gone = true;
+    constexpr uint32_t kConnectionReset = 10054;
+    posted.emplace_back(kNetworkEventClose | (reset ? kConnectionReset << 16 : 0), socket);
+}
+
+void FakeNetwork::ReceiveFailed(uintptr_t socket)
+{
+    FakeSocket& s = sockets[socket];
+    s.readEnabled = true;
+    if (!s.incoming.empty()) {
+        PostReadEvent(socket, s);
+    }
+}
+
+void FakeNetwork::SendFailed(uintptr_t socket) { sockets[socket].sendBlocked = true; }
+
+void FakeNetwork::AcceptFailed(uintptr_t listener)
+{
+    if (!waiting.empty()) {
+        posted.emplace_back(kNetworkEventAccept, listener);
+    }
+}
+
+void FakeNetwork::WriteEvents()
+{
+    for (auto& [socket, s] : sockets) {
+        if (s.sendBlocked && !s.closed && s.sendRoom != 0) {
+            s.sendBlocked = false;
+            posted.emplace_back(kNetworkEventWrite, socket);
+        }
     }
 }
 

@@ -20,7 +20,10 @@ struct FakeSocket {
     std::function<std::string()> stream;
     bool readEnabled = true;  // as WinSock's: the next bytes post a read event
     int receives = 0;         // receive calls on this socket
-    bool peerClosed = false;
+    bool peerClosed = false;  // receives give 0 once the bytes are taken
+    // The peer has gone (Leave): its close event is posted and no read event comes any more,
+    // as Wine has it after a reset, whatever the socket still holds.
+    bool gone = false;
     std::string outgoing;      // what the library sent
     int sendRoom = -1;         // bytes the peer's side still takes; -1 without limit, 0 would block
     bool sendBlocked = false;  // the last send was refused: the system will post a write event
@@ -52,6 +55,18 @@ struct FakeNetwork {
     uintptr_t Connect();
     // Bytes from the peer arrive on the socket.
     void Arrive(uintptr_t socket, const std::string& bytes);
+    // The peer closes (reset: resets) the connection after what it sent: the close event is
+    // posted, with the reset's error, and no read event follows. Once the bytes are taken a
+    // receive gives 0 after a close and fails after a reset.
+    void Leave(uintptr_t socket, bool reset);
+    // What WinSock does besides when a receive, send or accept fails: the receive and the
+    // accept enable their event again (one is posted while bytes or peers wait); a send that
+    // is refused brings a write event once the peer takes bytes again (WriteEvents).
+    void ReceiveFailed(uintptr_t socket);
+    void SendFailed(uintptr_t socket);
+    void AcceptFailed(uintptr_t listener);
+    // The write events of the sockets whose send was refused.
+    void WriteEvents();
 };
 
 // Installs the stand-in (null restores the system's calls).

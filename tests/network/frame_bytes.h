@@ -50,6 +50,11 @@ inline std::string RingFront(const RingBuffer& ring, uint32_t n)
 // Every byte the ring holds.
 inline std::string Held(const RingBuffer& ring) { return RingFront(ring, static_cast<uint32_t>(ring.held)); }
 
+// What the library holds from its allocator but for the stage that every connection's
+// receives share (made by the first receive, grown with the budgets): blocks and bytes.
+inline int32_t BlocksBesideTheStage() { return GetAllocatorTotals().blockCount - (g_network.stage != nullptr ? 1 : 0); }
+inline int64_t BytesBesideTheStage() { return GetAllocatorTotals().totalSize - int64_t{g_network.stageSize}; }
+
 inline bool QueueSendBytes(NetworkHandleRecord* r, const std::string& bytes)
 {
     return PutBytesInRing(&r->sendRing, bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -1,7 +1,10 @@
 // Frames through SendSocket and RecvSocket on WinSock's loopback, beside plain blocking send
 // and recv of the same bytes (the floor), for 64-byte and 64 KB frames. Both ends of one
 // loopback connection are library connections, brought in through the accept event; their
-// socket events arrive as window messages, as in a program.
+// socket events arrive as window messages, as in a program. Then a connection served at a
+// frame loop's pace, the network pumped every 16 ms, taking frames of 64 bytes, 4 KB and
+// 64 KB from a peer that sends as fast as its socket takes them, beside a plain WinSock loop
+// that reads until its socket would block every 16 ms from such a peer (the anchor).
 #include <windows.h>
 
 #include <algorithm>
@@ -180,6 +183,136 @@ double Plain(int32_t size)
     return rate;
 }
 
+// A peer that sends frames of one size as fast as its blocking socket takes them, on a
+// thread of its own, until told to stop.
+struct FastPeer {
+    SOCKET socket = INVALID_SOCKET;
+    std::vector<char> frame;
+    volatile LONG stop = 0;
+    HANDLE thread = nullptr;
+
+    static DWORD WINAPI Run(LPVOID raw)
+    {
+        auto* peer = static_cast<FastPeer*>(raw);
+        while (peer->stop == 0) {
+            if (send(peer->socket, peer->frame.data(), static_cast<int>(peer->frame.size()), 0) <= 0) {
+                break;
+            }
+        }
+        return 0;
+    }
+    void Start(SOCKET s, int32_t size)
+    {
+        socket = s;
+        frame.assign(static_cast<size_t>(size) + 4, 0x5A);
+        std::memcpy(frame.data(), &size, 4);
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    // Stops the thread, while the receiver goes on taking what was sent (a send may wait for
+    // room), then closes the socket.
+    template <typename Serve>
+    void End(Serve serve)
+    {
+        InterlockedExchange(&stop, 1);
+        for (int i = 0; i < 1000 && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; ++i) {
+            serve();
+            Sleep(1);
+        }
+        closesocket(socket);
+        WaitForSingleObject(thread, 3000);
+        CloseHandle(thread);
+    }
+};
+
+constexpr double kPaceSeconds = 0.016;
+
+// Bytes a second served every 16 ms: a quarter of a second to settle (the system's socket
+// buffers grow to the pace of the reader), then one second measured.
+template <typename Serve>
+double PacedBytesPerSecond(Serve serve)
+{
+    double measured = 0.0;
+    double bytes = 0.0;
+    for (const double span : {0.25, 1.0}) {
+        bytes = 0.0;
+        const double start = Seconds();
+        double next = start;
+        while (Seconds() - start < span) {
+            bytes += serve();
+            next += kPaceSeconds;
+            const double wait = next - Seconds();
+            if (wait > 0) {
+                Sleep(static_cast<DWORD>(wait * 1000));
+            }
+        }
+        measured = Seconds() - start;
+    }
+    return bytes / measured;
+}
+
+// A library connection fed by a fast peer: each 16 ms the network is pumped and the frames
+// that came whole are taken out of the ring. Bytes on the wire, length words included.
+double PacedLibrary(int32_t size)
+{
+    loopback::Network network;
+    if (network.Start() != 0) {
+        return 0.0;
+    }
+    const SOCKET client = network.Connect();
+    NetworkHandleRecord* r = loopback::WaitForAccept();
+    if (client == INVALID_SOCKET || r == nullptr) {
+        network.End();
+        return 0.0;
+    }
+    std::vector<uint8_t> sink(1 << 20);
+    const auto serve = [&] {
+        PumpNetworkMessages(1);
+        const uint32_t whole = r->readableBytes / static_cast<uint32_t>(size) * static_cast<uint32_t>(size);
+        for (uint32_t left = whole; left > 0;) {
+            const auto piece = static_cast<int32_t>(std::min<uint32_t>(left, static_cast<uint32_t>(sink.size())));
+            ReadRingBuffer(&r->receiveRing, sink.data(), piece, 0);
+            left -= static_cast<uint32_t>(piece);
+        }
+        r->readableBytes -= whole;
+        return static_cast<double>(whole) / size * (size + 4);
+    };
+    FastPeer peer;
+    peer.Start(client, size);
+    const double rate = PacedBytesPerSecond(serve);
+    peer.End(serve);
+    network.End();
+    return rate;
+}
+
+// A plain non-blocking socket fed by a fast peer: each 16 ms it reads until it would block.
+double PacedPlain(int32_t size)
+{
+    loopback::Network network;
+    if (network.Start() != 0) {
+        return 0.0;
+    }
+    const SOCKET client = network.Connect();
+    const SOCKET receiver = accept(network.listener->socket, nullptr, nullptr);
+    WSAAsyncSelect(receiver, static_cast<HWND>(g_network.window), 0, 0);
+    u_long nonBlocking = 1;
+    ioctlsocket(receiver, FIONBIO, &nonBlocking);
+    std::vector<char> sink(1 << 20);
+    const auto serve = [&] {
+        double bytes = 0.0;
+        for (int n; (n = recv(receiver, sink.data(), static_cast<int>(sink.size()), 0)) > 0;) {
+            bytes += n;
+        }
+        return bytes;
+    };
+    FastPeer peer;
+    peer.Start(client, size);
+    const double rate = PacedBytesPerSecond(serve);
+    peer.End(serve);
+    closesocket(receiver);
+    network.End();
+    return rate;
+}
+
 }  // namespace
 
 int main()
@@ -197,6 +330,27 @@ int main()
         // Named as the native program (bench_network) names its rows.
         const std::string what = "frames of " + std::to_string(size) + " bytes";
         RecordRatio(what.c_str(), "send/recv", plain > 0 ? framed / plain : 0.0);
+    }
+    std::printf(
+        "\nserved every 16 ms from a peer that sends as fast as it can (1 s after 0.25 s; the median\n"
+        "of three runs of each, taken in turns)\n");
+    for (const int32_t size : {64, 4 << 10, 64 << 10}) {
+        std::vector<double> pacedRuns;
+        std::vector<double> plainRuns;
+        for (int run = 0; run < 3; ++run) {
+            pacedRuns.push_back(PacedLibrary(size));
+            plainRuns.push_back(PacedPlain(size));
+        }
+        std::sort(pacedRuns.begin(), pacedRuns.end());
+        std::sort(plainRuns.begin(), plainRuns.end());
+        const double paced = pacedRuns[1];
+        const double plain = plainRuns[1];
+        std::printf("\nframes of %d bytes\n", static_cast<int>(size));
+        std::printf("  %-36s %10.2f MB/s\n", "pumped connection", paced / 1e6);
+        std::printf("  %-36s %10.2f MB/s\n", "plain loop until it would block", plain / 1e6);
+        std::printf("  %-36s %10.2f   (goal: at least 0.5)\n", "pumped / plain loop", plain > 0 ? paced / plain : 0.0);
+        const std::string what = "paced connection, frames of " + std::to_string(size) + " bytes";
+        RecordRatio(what.c_str(), "WinSock loop", plain > 0 ? paced / plain : 0.0);
     }
     return 0;
 }

@@ -193,15 +193,16 @@ DWORD WINAPI SendStream(void* p)
     return 0;
 }
 
-// One peer that keeps sending (empty frames, then 16-byte frames) beside a thousand that each
+// One peer that keeps sending (empty frames, then 64-byte frames) beside a thousand that each
 // send a frame while it streams. Every pump call does a bounded amount of work, counted in
 // receives: each connection's read event is handled once, the streamer's twice at most,
-// however fast it sends. The others are served while the stream goes on; no more than one
-// read event waits for the streamer; its frames arrive whole and in order.
+// however fast it sends. The others are served in the first pump after their frames came,
+// while the stream goes on; no more than one read event waits for the streamer; its frames
+// arrive whole and in order.
 TEST_F(NetworkTest, AStreamingPeerTakesItsTurnAndEveryPumpReturns)
 {
     constexpr int kOthers = 1000;
-    constexpr uint32_t kStreamBytes = 4u << 20;
+    constexpr uint32_t kStreamBytes = 16u << 20;
     loopback::Network network;
     ASSERT_EQ(network.Start(kOthers + 1), 0);
     NetworkOsApi counted = *SystemNetworkOsApi();
@@ -231,7 +232,7 @@ TEST_F(NetworkTest, AStreamingPeerTakesItsTurnAndEveryPumpReturns)
     ASSERT_NE(s, nullptr);
     loopback::g_maxDispatchDepth = 0;
     int round = 0;
-    for (const uint32_t payload : {0u, 16u}) {
+    for (const uint32_t payload : {0u, 64u}) {
         SCOPED_TRACE(payload);
         ++round;
         Stream stream;
@@ -273,15 +274,19 @@ TEST_F(NetworkTest, AStreamingPeerTakesItsTurnAndEveryPumpReturns)
             }
             return true;
         };
+        // Once every frame has come (and its read event is queued), one pump serves them all.
         const DWORD start = GetTickCount();
+        Sleep(scaled_wait_ms(300));
+        const long long streamBytes = static_cast<long long>(stream.frames) * (4 + payload);
+        EXPECT_LT(g_receivedBytes[s->socket] - streamStart, streamBytes) << "the stream goes on";
+        pump();
+        EXPECT_TRUE(othersServed()) << "in the first pump after their frames came";
+        EXPECT_LE(QueuedReadEvents(s->socket), 1);
         while (!othersServed() && GetTickCount() - start < scaled_wait_ms(60000)) {
             pump();
             EXPECT_LE(QueuedReadEvents(s->socket), 1);
         }
         ASSERT_TRUE(othersServed());
-        const long long streamBytes = static_cast<long long>(stream.frames) * (4 + payload);
-        EXPECT_LT(g_receivedBytes[s->socket] - streamStart, streamBytes / 2)
-            << "the others were served while the stream went on";
         for (size_t i = 1; i < records.size(); ++i) {
             RingBuffer& ring = records[i]->receiveRing;
             std::string held(static_cast<size_t>(ring.held), '\0');
@@ -583,11 +588,49 @@ TEST_F(LoopbackNetworkTest, ShortWritesFinishThroughTheWriteEvents)
     EXPECT_EQ(connection->sendRing.held, 0);
 }
 
+// A peer that sends a frame larger than a first receive takes and then resets the connection
+// (or closes it): the frame is read whole before the close is reported, and the application
+// takes it between the pumps. Under Wine no read event follows a reset, and the frame whose
+// rest was still in the socket was never completed (0 of 20).
+TEST_F(LoopbackNetworkTest, AFrameBeforeAResetOrACloseIsReadWhole)
+{
+    std::string payload(100000, 'r');
+    for (size_t i = 0; i < payload.size(); i += 1000) {
+        payload[i] = static_cast<char>(i / 1000);
+    }
+    for (int row = 0; row < 20; ++row) {
+        SCOPED_TRACE(row);
+        const bool reset = row % 4 != 3;
+        const SOCKET peer = Connect();
+        NetworkHandleRecord* r = WaitForAccept();
+        ASSERT_NE(r, nullptr);
+        const int32_t h = r->node.handle;
+        SendRaw(peer, Frame(payload));
+        if (reset) {
+            const linger abort{1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof(abort));
+        }
+        closesocket(peer);
+        clients.pop_back();
+        std::string taken;
+        EXPECT_TRUE(PumpUntil([&] {
+            if (taken.empty() && Live(h) && r->readableBytes == payload.size()) {
+                taken.resize(payload.size());
+                EXPECT_EQ(ReadRingBuffer(&r->receiveRing, taken.data(), static_cast<int32_t>(payload.size()), 0), 0);
+                r->readableBytes = 0;
+            }
+            return !Live(h);
+        }));
+        EXPECT_TRUE(taken == payload) << (reset ? "reset" : "closed");
+    }
+}
+
 // A peer that leaves silently is seen only through the close event; one that leaves with a
 // frame and a half is also seen by the receive that finds the socket ended.
 TEST_F(LoopbackNetworkTest, APeersCloseReleasesTheSlotAndItsMemory)
 {
-    const AllocatorTotals start = GetAllocatorTotals();
+    const int32_t startBlocks = BlocksBesideTheStage();
+    const int64_t startBytes = BytesBesideTheStage();
     for (const std::string& last : {std::string(), Frame("last words") + LengthWord(100) + "half"}) {
         SCOPED_TRACE(last.size());
         const SOCKET peer = Connect();
@@ -601,9 +644,8 @@ TEST_F(LoopbackNetworkTest, APeersCloseReleasesTheSlotAndItsMemory)
         clients.pop_back();
         EXPECT_TRUE(PumpUntil([&] { return !Live(h); }));
         EXPECT_EQ(NetworkTable()->liveCount, 2) << "the listener and the fixture's connection";
-        const AllocatorTotals now = GetAllocatorTotals();
-        EXPECT_EQ(now.blockCount, start.blockCount) << "the record and its rings are freed";
-        EXPECT_EQ(now.totalSize, start.totalSize);
+        EXPECT_EQ(BlocksBesideTheStage(), startBlocks) << "the record and its rings are freed";
+        EXPECT_EQ(BytesBesideTheStage(), startBytes);
     }
 }
 
@@ -672,7 +714,8 @@ TEST_F(LoopbackNetworkTest, AcceptAtAFullTableIsRefused)
 // go; the good one keeps working, and the memory is back once they are gone.
 TEST_F(LoopbackNetworkTest, HostilePeersLoseOnlyTheirOwnConnections)
 {
-    const AllocatorTotals start = GetAllocatorTotals();
+    const int32_t startBlocks = BlocksBesideTheStage();
+    const int64_t startBytes = BytesBesideTheStage();
     for (uint32_t length : {kMaxNetworkFrameBytes + 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(length);
         const SOCKET peer = Connect();
@@ -717,9 +760,8 @@ TEST_F(LoopbackNetworkTest, HostilePeersLoseOnlyTheirOwnConnections)
     // Once the hostile peers and the flood are gone, so is every block they made the library
     // take; the good connection still works.
     EXPECT_TRUE(PumpUntil([] { return NetworkTable()->liveCount == 2; }));
-    const AllocatorTotals end = GetAllocatorTotals();
-    EXPECT_EQ(end.blockCount, start.blockCount);
-    EXPECT_EQ(end.totalSize, start.totalSize);
+    EXPECT_EQ(BlocksBesideTheStage(), startBlocks);
+    EXPECT_EQ(BytesBesideTheStage(), startBytes);
     SendRaw(Frame("still") + Frame("here"));
     EXPECT_TRUE(PumpUntil([&] { return connection->readableBytes == 9; }));
     EXPECT_EQ(Held(connection->receiveRing), "stillhere");
