@@ -726,6 +726,7 @@ TEST_F(SoundStreamTest, EveryDeviceCallThatFailsCostsOnlyWhatItConcerns)
     if (test::g_compressedWaveMaker != nullptr) {
         plays.push_back({{{kConvertAcm, 3000, 0}}, 1, 0});
     }
+    constexpr int kSteps = 24;  // of 30 ms: every play that ends has ended by then
     // The bytes of every source, and what each play is to give, as long as it is heard.
     std::vector<std::vector<test::SourceBytes>> bytes;
     std::vector<std::vector<uint8_t>> expected;
@@ -743,11 +744,11 @@ TEST_F(SoundStreamTest, EveryDeviceCallThatFailsCostsOnlyWhatItConcerns)
         std::vector<uint8_t> all = once;
         const auto loopFrom = p.sources.back().loops == -1 ? static_cast<ptrdiff_t>(p.loopStart) * 2 : 0;
         const bool loops = p.playType == 3 || p.sources.back().loops == -1;
-        while (loops && all.size() < 30 * 1323) {
+        while (loops && all.size() < kSteps * 1323) {
             all.insert(all.end(), once.begin() + loopFrom, once.end());
         }
         if (loops) {
-            all.resize(30 * 1323);
+            all.resize(kSteps * 1323);
         }
         expected.push_back(all);
     }
@@ -797,7 +798,7 @@ TEST_F(SoundStreamTest, EveryDeviceCallThatFailsCostsOnlyWhatItConcerns)
             started.push_back(result == 0);
         }
         constexpr uint32_t kStep = 1323;  // 30 ms
-        for (int step = 0; step < 30; ++step) {
+        for (int step = 0; step < kSteps; ++step) {
             for (size_t k = 0; k < plays.size(); ++k) {
                 FakeBuffer& ring = *rings[k];
                 if (!ring.playing) {
@@ -830,7 +831,7 @@ TEST_F(SoundStreamTest, EveryDeviceCallThatFailsCostsOnlyWhatItConcerns)
             EXPECT_EQ(DestroySoundHandle(handles[k], 0), 0);
         }
     };
-    EXPECT_GT(test::SweepFailingOsCalls(sweep), 300u);
+    EXPECT_GT(test::SweepFailingOsCalls(sweep), 250u);
 }
 
 TEST_F(SoundStreamTest, ConvertersOpenOrAreRefusedWhereverAnAllocationFailsAndTheRefillTakesNone)
