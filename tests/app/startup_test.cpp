@@ -287,6 +287,39 @@ TEST_F(LibraryStartUp, HandlesAreMadeOnlyWhileTheLibraryRuns)
     expectRefused("after the shut-down");
 }
 
+// The standard font's setters called before start-up store their settings, and the start makes
+// the font with them, on either renderer; the end leaves the settings as a fresh process has
+// them, so a start with no setters called makes the font of the defaults.
+TEST_F(LibraryStartUp, StandardFontSettingsMadeBeforeStartUpAreKept)
+{
+    const struct {
+        int hardware;
+        bool set;  // the setters called before the start
+        const wchar_t* face;
+        int size, thickness, kind;
+    } starts[] = {{0, true, L"Tahoma", 24, 2, 2}, {1, true, L"Tahoma", 24, 2, 2}, {0, false, L"", 16, 6, 0}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(testing::Message() << (start.hardware ? "device" : "software")
+                                        << (start.set ? ", set before" : ", nothing set"));
+        ASSERT_EQ(RequestHardwareRendering(start.hardware), 0);
+        if (start.set) {
+            EXPECT_EQ(SetStandardFontFace(start.face, -1), 0);
+            EXPECT_EQ(SetStandardFontSize(start.size), 0);
+            EXPECT_EQ(SetStandardFontThickness(start.thickness), 0);
+            EXPECT_EQ(SetStandardFontKind(start.kind), 0);
+        }
+        ASSERT_EQ(InitializeLibrary(), 0);
+        const FontRecord* font = GetFontRecord(GetStandardFontHandle());
+        ASSERT_NE(font, nullptr);
+        EXPECT_STREQ(font->face, start.face);
+        EXPECT_EQ(font->size, start.size);
+        EXPECT_EQ(font->thickness, start.thickness);
+        EXPECT_EQ(font->kind, start.kind);
+        EXPECT_EQ(font->charSetIndex, GetCharacterCodeFormat());
+        EXPECT_EQ(RunLibraryShutDown(), 0);
+    }
+}
+
 // The quit a test asks for, posted to the library's window as soon as it is made: it waits in
 // the queue for the first pump of the start-up.
 struct QuitOnCreate {
