@@ -85,14 +85,23 @@ void CopyWideString(wchar_t* dst, const wchar_t* src)
     }
 }
 
-void CopyWideStringLimited(wchar_t* dst, const wchar_t* src, int maxUnits)
+int FitWideUnits(const wchar_t* text, int units, int room)
 {
-    int i = 0;
-    for (; i < maxUnits && src[i] != 0; ++i) dst[i] = src[i];
+    if (room <= 0 || units <= 0) return 0;
+    if (units <= room) return units;
     // A cut inside a surrogate pair would leave half a character at the end: the cut goes
     // before the pair.
-    if (i > 0 && src[i] != 0 && CharacterUnits(src + i - 1) == 2) --i;
-    dst[i] = 0;
+    return CharacterUnits(text + room - 1) == 2 ? room - 1 : room;
+}
+
+void CopyWideStringLimited(wchar_t* dst, const wchar_t* src, int maxUnits)
+{
+    // One unit past the limit is looked at, to see whether the cut falls inside a pair.
+    int length = 0;
+    while (length <= maxUnits && src[length] != 0) ++length;
+    const int units = FitWideUnits(src, length, maxUnits);
+    for (int i = 0; i < units; ++i) dst[i] = src[i];
+    dst[units] = 0;
 }
 
 int CountWideUnits(const wchar_t* text)

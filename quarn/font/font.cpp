@@ -14,8 +14,8 @@
 
 namespace {
 // The standard font's settings in a fresh process: none made yet, 16 pixels, thickness 6,
-// plain, one-pixel edge.
-constexpr StandardFontSettings kFreshFontSettings = {-1, 0, 0, {}, 16, 6, kFontPlain, 0, 1, 0, 0};
+// plain, the system's character set, one-pixel edge.
+constexpr StandardFontSettings kFreshFontSettings = {-1, 0, 0, {}, 16, 6, kFontPlain, -1, 1, 0, 0};
 }  // namespace
 
 StandardFontSettings g_fontSettings = kFreshFontSettings;

@@ -96,7 +96,7 @@ struct StandardFontSettings {
     int32_t size;
     int32_t thickness;
     int32_t kind;
-    int32_t charSetIndex;
+    int32_t charSetIndex;  // -1: the system's, until the font is made
     int32_t edgeSize;
     int32_t italic;
     int32_t spacing;

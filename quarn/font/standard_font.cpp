@@ -25,12 +25,28 @@ int32_t RememberStandardFont()
 
 int32_t RecreateStandardFont() { return SetStandardFontSizeAndThickness(s_kept.face, s_kept.size, s_kept.thickness); }
 
+namespace {
+
+// The character set -1 stands for, the system's, read once the window has the code page.
+void ResolveStandardCharSet()
+{
+    if (g_fontSettings.charSetIndex == -1) {
+        g_fontSettings.charSetIndex = GetCharacterCodeFormat();
+    }
+}
+
+}  // namespace
+
 int32_t StartFontSystem()
 {
-    // Fonts made before the start (a setter called early) are not leaked.
-    ResetFontState();
-    g_fontSettings.charSetIndex = GetCharacterCodeFormat();
-    return ResetFontSystem();
+    // The standard font's settings are kept: before the start the setters only stored them, and
+    // the start makes the font with them (the end of graphics leaves them as a fresh process has
+    // them, so a start after an end makes it as at first).
+    DestroyAllFonts();
+    g_fontSettings.handle = -1;
+    ResolveStandardCharSet();
+    ResetFontSystem();
+    return ApplyStandardFontSettings();
 }
 
 int32_t EndFontSystem()
@@ -71,6 +87,7 @@ int32_t ApplyStandardFontSettings()
     if (!g_screenSettings.started) {
         return 0;
     }
+    ResolveStandardCharSet();
     StandardFontSettings& s = g_fontSettings;
     const FontRecord* font = GetFontRecord(s.handle);
     if (font != nullptr && std::wcscmp(font->face, s.face) == 0 && font->kind == s.kind && font->size == s.size &&
@@ -100,7 +117,7 @@ int SetStandardFontThickness(int thickness)
 int SetStandardFontFace(const wchar_t* face, int charSetIndex)
 {
     CopyWideStringLimited(g_fontSettings.face, face != nullptr ? face : L"", kStandardFaceUnits - 1);
-    g_fontSettings.charSetIndex = charSetIndex == -1 ? GetCharacterCodeFormat() : charSetIndex;
+    g_fontSettings.charSetIndex = charSetIndex;  // -1, the system's, is read when the font is made
     return ApplyStandardFontSettings();
 }
 

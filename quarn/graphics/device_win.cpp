@@ -183,17 +183,13 @@ int32_t StartDirect3D()
 
 int32_t ShutDownDirect3D()
 {
-    // A back end that switched the mode itself gives it back; one switched for it beforehand
-    // (a doubled or fallback screen) the screen gives back here.
-    const RenderBackend* backend = CurrentRenderBackend();
-    const bool backendSwitchedMode = backend->switchesDisplayMode && !g_screenSettings.doubled &&
-                                     !g_screenSettings.displayFallback;
     // A lock of the draw target does not outlive its back end.
     UnlockBackBuffer();
-    backend->stop();
-    if (!g_system.windowed && !backendSwitchedMode) {
-        ChangeDisplaySettingsW(nullptr, 0);
-    }
+    CurrentRenderBackend()->stop();
+    // A device that switched the display's mode itself gave it back as it stopped; a mode the
+    // screen switched to (the software screen's, a doubled or fallback one) goes back here, also
+    // when the window mode is set already for the screen that comes next.
+    GiveBackDisplayMode();
     UseRenderBackend(FallbackRenderBackend());
     ReleaseDirectDraw();
     if (s_d3d9Module != nullptr) {

@@ -1,10 +1,21 @@
 // The display's modes of 16 colour bits or more, listed on first use and freed with the
-// renderers, and the mode the display is in.
+// renderers, the mode the display is in, and the table of calls they are read and changed by.
 #include <windows.h>
 
 #include "quarn/graphics/graphics_win.h"
 
 namespace {
+
+const DisplayOsApi kSystemDisplay = {
+    .enumerate = EnumDisplaySettingsW,
+    .change = ChangeDisplaySettingsW,
+};
+const DisplayOsApi* s_display = nullptr;  // null: the system's
+
+const DisplayOsApi* Display() { return s_display != nullptr ? s_display : &kSystemDisplay; }
+
+// A mode was set through the table and not given back yet.
+bool s_displaySwitched = false;
 
 DisplayModeEntry DisplayModeOf(const DEVMODEW& mode)
 {
@@ -24,7 +35,7 @@ void BuildDisplayModeList()
     DEVMODEW mode{};
     mode.dmSize = sizeof(mode);
     int32_t count = 0;
-    for (DWORD i = 0; EnumDisplaySettingsW(nullptr, i, &mode); ++i) {
+    for (DWORD i = 0; Display()->enumerate(nullptr, i, &mode); ++i) {
         if (mode.dmBitsPerPel >= 16) {
             ++count;
         }
@@ -38,13 +49,38 @@ void BuildDisplayModeList()
         return;
     }
     // The list is enumerated a second time; a mode that appeared since is left out.
-    for (DWORD i = 0; s_displayModeCount < count && EnumDisplaySettingsW(nullptr, i, &mode); ++i) {
+    for (DWORD i = 0; s_displayModeCount < count && Display()->enumerate(nullptr, i, &mode); ++i) {
         if (mode.dmBitsPerPel >= 16) {
             s_displayModes[s_displayModeCount++] = DisplayModeOf(mode);
         }
     }
 }
 }  // namespace
+
+const DisplayOsApi* SetDisplayOsApi(const DisplayOsApi* api)
+{
+    const DisplayOsApi* before = Display();
+    s_display = api;
+    s_displaySwitched = false;
+    FreeDisplayModeList();
+    return before;
+}
+
+LONG ChangeDisplayMode(DEVMODEW* mode, DWORD flags)
+{
+    const LONG result = Display()->change(mode, flags);
+    if (mode == nullptr || result == DISP_CHANGE_SUCCESSFUL) {
+        s_displaySwitched = mode != nullptr;
+    }
+    return result;
+}
+
+void GiveBackDisplayMode()
+{
+    if (s_displaySwitched) {
+        ChangeDisplayMode(nullptr, 0);
+    }
+}
 
 void FreeDisplayModeList()
 {
@@ -74,7 +110,7 @@ DisplayModeEntry CurrentDisplayMode()
 {
     DEVMODEW mode{};
     mode.dmSize = sizeof(mode);
-    if (!EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
+    if (!Display()->enumerate(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
         return DisplayModeEntry{-1, -1, -1, -1};
     }
     return DisplayModeOf(mode);

@@ -64,6 +64,22 @@ int32_t MeasureRefreshPeriod();
 int32_t WaitForVerticalBlankPaced();
 
 // ---- Screen modes
+// The display's modes and their change: the screen's calls onto the system's display settings
+// (EnumDisplaySettingsW and ChangeDisplaySettingsW of the primary display), one table, in whose
+// place tests put a display of their own.
+struct DisplayOsApi {
+    // The mode of the index, or of ENUM_CURRENT_SETTINGS: nonzero with the mode, 0 past the list.
+    BOOL(WINAPI* enumerate)(LPCWSTR device, DWORD index, DEVMODEW* mode);
+    // A mode with its flags, or null for the one the display keeps: DISP_CHANGE_*.
+    LONG(WINAPI* change)(DEVMODEW* mode, DWORD flags);
+};
+// Puts a display in place of the system's (null: the system's again) and forgets the list of
+// modes read from the one before, and any mode set on it; returns the one before.
+const DisplayOsApi* SetDisplayOsApi(const DisplayOsApi* api);
+// Changes the display's mode through the table; null gives the display back the mode it keeps.
+LONG ChangeDisplayMode(DEVMODEW* mode, DWORD flags);
+// Gives the display back the mode it keeps when a change through the table left it in another.
+void GiveBackDisplayMode();
 int32_t SwitchDisplaySettings();
 int32_t IsDisplayModeListed(int32_t width, int32_t height, int32_t bits);
 // The display's mode as it stands, or -1 in every field when it cannot be read.

@@ -128,9 +128,6 @@ struct RenderDevicePart {
 struct RenderBackend {
     const char* name;
     int32_t hardware;  // 1 for a device back end: the hardware-active flag while it runs
-    // 1 when the back end switches a full-screen display mode itself and gives the desktop its
-    // mode back when it stops (a mode switched for it beforehand is restored by the screen).
-    int32_t switchesDisplayMode;
     GlyphCacheKind glyphCache;
     // The pixel format a font's glyph texture cache is written in before it is uploaded: with
     // an alpha channel for antialiased glyphs, an alpha bit for plain ones.

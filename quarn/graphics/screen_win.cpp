@@ -385,7 +385,7 @@ int32_t SwitchDisplaySettings()
             mode.dmFields |= DM_DISPLAYFREQUENCY;
             mode.dmDisplayFrequency = static_cast<DWORD>(g_screenSettings.refreshRate);
         }
-        return ChangeDisplaySettingsW(&mode, flags) == DISP_CHANGE_SUCCESSFUL;
+        return ChangeDisplayMode(&mode, flags) == DISP_CHANGE_SUCCESSFUL;
     };
     bool done = attempt(CDS_FULLSCREEN);
     if (!done) {

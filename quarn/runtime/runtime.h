@@ -37,8 +37,9 @@ int32_t ShutDownGraphics();
 int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh);
 // Redoes the screen mode with every value kept, forced (a window-mode change).
 int32_t RedoScreenMode();
-// 1 when full screen can show the configured size: the display lists a mode of that width
-// and height, or it is 320 x 240 on the device, which may show it doubled at 640 x 480.
+// 1 when full screen can show the configured size: the display lists the mode it is shown in,
+// of that width and height, or 640 x 480 for 320 x 240, which is shown doubled (the software
+// renderer also wants 320 x 240 listed). Otherwise 0, with the line naming the mode missing.
 int32_t CanShowFullScreen();
 // Ends the device and starts it again, with the mode given (mode change 1; -1 keeps a value)
 // or the current one (0), and brings graphs, fonts and device states back. When the device

@@ -139,19 +139,44 @@ int ConfigureScreenMode(int width, int height, int colorBits, int refreshRate)
 
 int32_t RedoScreenMode() { return ApplyScreenModeChange(-1, -1, -1, 1, -1); }
 
+namespace {
+
+bool DisplayListsSize(int32_t width, int32_t height)
+{
+    const int count = CountDisplayModes();
+    for (int i = 0; i < count; ++i) {
+        const DisplayModeEntry mode = FetchDisplayMode(i);
+        if (mode.width == width && mode.height == height) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int32_t CanShowFullScreen()
 {
     int32_t width = 0;
     int32_t height = 0;
     GetConfiguredScreenSize(&width, &height);
-    const int count = CountDisplayModes();
-    for (int i = 0; i < count; ++i) {
-        const DisplayModeEntry mode = FetchDisplayMode(i);
-        if (mode.width == width && mode.height == height) {
-            return 1;
+    // The display mode the screen is shown in. 320 x 240 is shown doubled, in the display's
+    // 640 x 480, on either renderer; the software renderer goes only where the display lists
+    // 320 x 240 as well.
+    int32_t needWidth = width;
+    int32_t needHeight = height;
+    if (IsDoubledRequest(width, height, 0)) {
+        if (IsHardwareRenderingRequested() || DisplayListsSize(width, height)) {
+            needWidth = kDefaultScreenWidth;
+            needHeight = kDefaultScreenHeight;
         }
     }
-    return width == 320 && height == 240 && IsHardwareRenderingRequested() ? 1 : 0;
+    if (DisplayListsSize(needWidth, needHeight)) {
+        return 1;
+    }
+    AppendLogFormat(L"ディスプレイに %d x %d の画面モードがないため、フルスクリーンモードに変更できません", needWidth,
+                    needHeight);
+    return 0;
 }
 
 int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh)

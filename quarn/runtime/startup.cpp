@@ -37,8 +37,8 @@ int32_t FailStartUp()
     return -1;
 }
 
-// Full screen needs a display mode of the configured size; without one the window mode
-// takes over. 320 x 240 may be shown doubled at 640 x 480.
+// Full screen needs the display mode the screen is shown in (640 x 480 for a doubled 320 x 240);
+// without it the window mode takes over, after the line that names the mode missing.
 void CheckFullScreenSize()
 {
     int32_t width = 0;

@@ -83,7 +83,7 @@ LRESULT HandleActivation(HWND window, UINT, WPARAM wParam, LPARAM)
         const bool hardware = g_screenSettings.hardwareActive != 0;
         // Before Vista a hardware device gives the desktop its mode back by itself.
         if (!g_system.windowed && (g_systemCapability.osCode >= kOsVista || !hardware)) {
-            ChangeDisplaySettingsW(nullptr, 0);
+            ChangeDisplayMode(nullptr, 0);
             ShowWindow(window, SW_MINIMIZE);
         }
         if (!g_system.windowed && directDraw) {
@@ -186,15 +186,12 @@ int ChangeWindowMode(int windowed)
     if (windowed == g_system.windowed) {
         return 0;
     }
-    // Full screen shows the screen in a display mode of its size. A display that lists none
-    // cannot make the switch: it is refused, and the program stays as it was, window, screen
-    // and graphs alike (start-up, in the same case, stays in the window mode).
+    // Full screen shows the screen in a display mode of its size (640 x 480 for a doubled
+    // 320 x 240). A display that lists none cannot make the switch: it is refused with its line,
+    // and the program stays as it was, window, screen and graphs alike (start-up, in the same
+    // case, stays in the window mode).
     if (!windowed && g_system.mainWindow != nullptr && s_screenServed && !CanShowFullScreen()) {
-        int32_t width = 0;
-        int32_t height = 0;
-        GetConfiguredScreenSize(&width, &height);
-        return AppendLogFormat(L"ディスプレイに %d x %d の画面モードがないため、フルスクリーンモードに変更できません",
-                               width, height);
+        return -1;
     }
     g_system.windowModeStyleApplied = 1;
     g_system.displayChanged = 0;

@@ -64,9 +64,15 @@ int TakeCharRing(CharInputRing* ring, uint16_t out[2], int take)
 
 CharInputRing g_charInput;
 
+namespace {
+int32_t s_charInputOpen = 0;
+}  // namespace
+
 CharInputRing* LibraryCharRing() { return &g_charInput; }
 
-int PushCharInput(uint16_t unit) { return PushCharRing(&g_charInput, unit); }
+void OpenCharInput(int32_t open) { s_charInputOpen = open ? 1 : 0; }
+
+int PushCharInput(uint16_t unit) { return s_charInputOpen ? PushCharRing(&g_charInput, unit) : -1; }
 
 int TakeCharInput(uint16_t out[2], int take) { return TakeCharRing(&g_charInput, out, take); }
 

@@ -54,6 +54,7 @@ int32_t StartCharInput(uint32_t (*pack)(int red, int green, int blue))
 {
     AppendLog(L"文字コードバッファの初期化を行います... ");
     ClearCharRing(LibraryCharRing());
+    OpenCharInput(0);
     FreeTrackedMemory(g_ime.candidates);
     std::memset(&g_ime, 0, sizeof(g_ime));
     for (int32_t slot = 0; slot < kKeyInputSlots; ++slot) {
@@ -122,21 +123,32 @@ int CreateKeyInput(int maxLength, int cancelAllowed)
     return handle;
 }
 
+namespace {
+// Makes the handle (or none, -1) the one typing goes to. A key typed while a key input is active
+// reaches that input or the next one activated, in order; one typed while none is reaches none.
+// So the ring, which the window fills as it dispatches, is open exactly while an input is
+// active, and what still waits in the queue is dispatched first, under the input it was typed
+// for. What an input left in the ring (typed after its Enter) waits there for the next one.
+void MakeActive(int32_t handle)
+{
+    DispatchWaitingTyping();
+    s_activeKeyInput = handle;
+    OpenCharInput(handle != -1 ? 1 : 0);
+}
+}  // namespace
+
 int ActivateKeyInput(int handle)
 {
     if (handle == -1) {
-        s_activeKeyInput = -1;
+        MakeActive(-1);
         return 0;
     }
     KeyInputRecord* record = FindKeyInput(handle);
     if (record == nullptr) {
         return -1;
     }
+    MakeActive(handle);
     record->end = kKeyInputEditing;
-    // A key input starts empty: what was typed while none took it (during play, or after
-    // the last one ended) is not for this one.
-    ClearCharRing(LibraryCharRing());
-    s_activeKeyInput = handle;
     SetImeEnabled(1);
     ResetCursorBlink();
     return 0;
@@ -154,7 +166,7 @@ int GetKeyInputText(int handle, wchar_t* dst, int capacity)
     if (record == nullptr || dst == nullptr || capacity < 1) {
         return -1;
     }
-    const int units = record->length < capacity - 1 ? record->length : capacity - 1;
+    const int units = FitWideUnits(reinterpret_cast<const wchar_t*>(record->text), record->length, capacity - 1);
     std::memcpy(dst, record->text, sizeof(wchar_t) * static_cast<size_t>(units));
     dst[units] = 0;
     return units;
@@ -162,14 +174,13 @@ int GetKeyInputText(int handle, wchar_t* dst, int capacity)
 
 int DeleteKeyInput(int handle)
 {
-    auto* record = static_cast<KeyInputRecord*>(RemoveHandleRecord(s_keyInputTable.get(), handle));
-    if (record == nullptr) {
+    if (FindKeyInput(handle) == nullptr) {
         return -1;
     }
-    FreeKeyInput(record);
     if (s_activeKeyInput == handle) {
-        s_activeKeyInput = -1;
+        MakeActive(-1);
     }
+    FreeKeyInput(static_cast<KeyInputRecord*>(RemoveHandleRecord(s_keyInputTable.get(), handle)));
     if (s_keyInputTable->liveCount == 0) {
         SetImeEnabled(0);
     }
@@ -178,13 +189,16 @@ int DeleteKeyInput(int handle)
 
 int32_t EndKeyInput()
 {
+    // The end takes nothing more from the queue: what is typed now is for no input.
+    s_activeKeyInput = -1;
+    OpenCharInput(0);
+    ClearCharRing(LibraryCharRing());
     for (int32_t slot = 0; slot < kKeyInputSlots; ++slot) {
         const int32_t handle = HandleOfSlot(s_keyInputTable.get(), slot);
         if (handle >= 0) {
             DeleteKeyInput(handle);
         }
     }
-    s_activeKeyInput = -1;
     return 0;
 }
 

@@ -13,6 +13,17 @@ bool MayStayInactive() { return !g_system.active && !g_system.runWhileInactive; 
 // posted messages and those of the main window are subsets of "any", so when none waits
 // there is nothing further to look for, and one look at the queue does.
 bool TakeMessage(MSG* m) { return PeekMessageW(m, nullptr, 0, 0, PM_REMOVE) != FALSE; }
+
+// A key's translation posts its character behind it (WM_CHAR), which the window then stores.
+void TranslateAndDispatch(const MSG* m)
+{
+    TranslateMessage(m);
+    DispatchMessageW(m);
+}
+
+// Typing in the queue at one look: far more keys and characters than a person types between two
+// calls, and a bound, should anything post them without end.
+constexpr int32_t kTypingMessagesAtOnce = 4096;
 }  // namespace
 
 int32_t PumpWindowMessages()
@@ -47,8 +58,7 @@ int32_t PumpWindowMessages()
             if (m.message == WM_QUIT) {
                 g_system.quit = 1;
             }
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
+            TranslateAndDispatch(&m);
             if (++count == kMessagesPerCall) {
                 count = 0;
                 stop = true;
@@ -69,6 +79,22 @@ int32_t PumpWindowMessages()
     }
     RunPumpPass();
     return g_system.quit == 1 ? -1 : 0;
+}
+
+int32_t DispatchWaitingTyping()
+{
+    if (g_system.mainWindow == nullptr || g_system.quit) {
+        return 0;
+    }
+    // The keys (with the characters their translation posts) and the IME's composition
+    // messages, in their order; everything else stays where it is in the queue.
+    int32_t dispatched = 0;
+    MSG m;
+    while (dispatched < kTypingMessagesAtOnce && PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_IME_KEYLAST, PM_REMOVE)) {
+        TranslateAndDispatch(&m);
+        ++dispatched;
+    }
+    return dispatched;
 }
 
 void WaitUntilWindowActive()

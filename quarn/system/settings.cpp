@@ -7,6 +7,8 @@
 #include "quarn/image/image.h"
 #include "quarn/system/window_layout.h"
 
+#include <cstring>
+
 // The top band of a full screen in which the menu shows itself.
 constexpr int kMenuBandHeight = 60;
 
@@ -269,11 +271,12 @@ int GetClipboardText(wchar_t* dst, int capacity)
         } else if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
             // Measured and copied under the same open, and never past the block's end.
             const SIZE_T units = bytes / sizeof(wchar_t);
-            int n = 0;
-            while (n < capacity - 1 && static_cast<SIZE_T>(n) < units && text[n] != L'\0') {
-                dst[n] = text[n];
-                ++n;
+            int length = 0;
+            while (length < capacity && static_cast<SIZE_T>(length) < units && text[length] != L'\0') {
+                ++length;
             }
+            const int n = FitWideUnits(text, length, capacity - 1);
+            std::memcpy(dst, text, sizeof(wchar_t) * static_cast<size_t>(n));
             dst[n] = L'\0';
             GlobalUnlock(data);
             result = 0;

@@ -181,6 +181,11 @@ int32_t ClearDroppedFiles();
 
 // ---- Pump and queries
 int32_t PumpWindowMessages();
+// Dispatches the typing that waits in the queue (keys, the characters their translation
+// posts, the IME's composition messages), in its order, and leaves every other message where
+// it is; returns the messages dispatched. Run before the active key input changes, so that
+// what was typed before the change reaches the ring under the input active while it was typed.
+int32_t DispatchWaitingTyping();
 void WaitUntilWindowActive();
 int32_t IsQuitRequested();
 HWND QueryMainWindow();

@@ -24,6 +24,7 @@ void ResetSystemState()
 {
     g_system = SystemStateRecord{};
     ClearCharRing(LibraryCharRing());
+    OpenCharInput(0);
     g_inputServed = 0;
     g_charInputServed = 0;
     ClearWindowHandlers();

@@ -42,6 +42,7 @@ TEST_F(Ring, HoldsAtMost1024UnitsFromAnyStart)
 TEST(LibraryRing, KeepsOrderWhileWritingOnAcrossTheEnd)
 {
     ClearCharRing(&g_charInput);
+    OpenCharInput(1);  // as while a key input is active
     for (int i = 0; i < 1024; ++i) {
         ASSERT_EQ(PushCharInput(static_cast<uint16_t>(0x100 + i)), 0);
     }
@@ -63,6 +64,15 @@ TEST(LibraryRing, KeepsOrderWhileWritingOnAcrossTheEnd)
     }
     EXPECT_EQ(PopCharInputUnit(), -1);
     EXPECT_EQ(TakeCharInput(out, 1), 0);
+
+    // Closed, as while no key input is active: what is typed is stored nowhere.
+    OpenCharInput(0);
+    EXPECT_EQ(PushCharInput(u'a'), -1);
+    EXPECT_EQ(PopCharInputUnit(), -1);
+    OpenCharInput(1);
+    EXPECT_EQ(PushCharInput(u'b'), 0);
+    EXPECT_EQ(PopCharInputUnit(), u'b');
+    OpenCharInput(0);
 }
 
 TEST_F(Ring, SurrogatePairSplitAcrossTheEndComesOutWhole)

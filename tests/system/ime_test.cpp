@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,7 @@ TEST_F(ImeTest, OverlongCompositionIsCutAndTerminated)
 
 TEST_F(ImeTest, ResultStringGoesIntoTheRing)
 {
+    OpenCharInput(1);  // as while a key input is active
     s_fakeIme.result = L"漢字😀";
     s_fakeIme.composition = L"";
     Send(WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
@@ -335,9 +338,9 @@ TEST_F(ImeTest, ActivationRestoresTheComposition)
     EXPECT_EQ(g_ime.restoreStep, 0);
 }
 
-// A key input starts empty: what was typed while none took it (during play, or after the last
-// one ended) does not reach it, nor does an old Enter end it.
-TEST_F(ImeTest, AKeyInputStartsEmpty)
+// What is typed while no key input is active reaches none, neither text nor an Enter. What is
+// typed while one is, after its Enter too, reaches it or the next one activated.
+TEST_F(ImeTest, TypingReachesOnlyTheInputActiveWhenTyped)
 {
     for (int i = 0; i < 40; ++i) {
         PushCharInput(u'z');
@@ -350,21 +353,82 @@ TEST_F(ImeTest, AKeyInputStartsEmpty)
     EXPECT_EQ(GetKeyInputText(first, text, 17), 0);
     EXPECT_EQ(QueryKeyInputEnd(first), 0);
 
-    // Typed from now on, it goes in; a high half with no low one after it is no character.
-    for (uint16_t unit : {uint16_t{u'o'}, uint16_t{u'k'}, uint16_t{0xD842}, kCtrlEnter}) {
+    // A high half with no low one after it is no character.
+    for (uint16_t unit : {uint16_t{u'o'}, uint16_t{u'k'}, uint16_t{0xD842}, kCtrlEnter, uint16_t{u'x'}, kCtrlEnter}) {
         PushCharInput(unit);
     }
     ProcessKeyInputStep();
     EXPECT_STREQ((GetKeyInputText(first, text, 17), text), L"ok");
     EXPECT_EQ(QueryKeyInputEnd(first), 1);
 
-    PushCharInput(u'x');
-    PushCharInput(kCtrlEnter);
     const int second = CreateKeyInput(16, 1);
     ASSERT_EQ(ActivateKeyInput(second), 0);
     ProcessKeyInputStep();
-    EXPECT_EQ(GetKeyInputText(second, text, 17), 0);
+    EXPECT_STREQ((GetKeyInputText(second, text, 17), text), L"x");
+    EXPECT_EQ(QueryKeyInputEnd(second), 1);
+
+    ASSERT_EQ(ActivateKeyInput(-1), 0);
+    PushCharInput(u'q');
+    PushCharInput(kCtrlEnter);
+    ASSERT_EQ(ActivateKeyInput(second), 0);
+    ProcessKeyInputStep();
+    EXPECT_STREQ((GetKeyInputText(second, text, 17), text), L"x");
     EXPECT_EQ(QueryKeyInputEnd(second), 0);
+}
+
+// Every copy of text out to a caller's room is cut before a surrogate pair the room would cut:
+// the key input's text, the composition, a candidate and the clipboard, at every room.
+TEST_F(ImeTest, TextCutToTheRoomNeverEndsInHalfAPair)
+{
+    const std::wstring text =
+        L"a\xD83D\xDE00"
+        L"b";
+    const int input = CreateKeyInput(16, 0);
+    ASSERT_EQ(ActivateKeyInput(input), 0);
+    for (wchar_t unit : text) {
+        PushCharInput(static_cast<uint16_t>(unit));
+    }
+    ProcessKeyInputStep();
+    s_fakeIme.composition = text;
+    Send(WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+    s_fakeIme.candidates = {text};
+    Send(WM_IME_NOTIFY, IMN_OPENCANDIDATE);
+    ASSERT_EQ(SetClipboardText(text.c_str()), 0);
+    struct Copy {
+        const char* what;
+        int (*copy)(int input, wchar_t* dst, int capacity);  // the units it says it copied
+    };
+    const Copy copies[] = {
+        {"key input", [](int handle, wchar_t* dst, int capacity) { return GetKeyInputText(handle, dst, capacity); }},
+        {"composition", [](int, wchar_t* dst, int capacity) { return QueryImeComposition(dst, capacity, nullptr); }},
+        {"candidate", [](int, wchar_t* dst, int capacity) { return QueryImeCandidate(0, dst, capacity); }},
+        {"clipboard",
+         [](int, wchar_t* dst, int capacity) {
+             return GetClipboardText(dst, capacity) == 0 ? static_cast<int>(std::wcslen(dst)) : -1;
+         }},
+    };
+    const struct {
+        int capacity;
+        const wchar_t* copied;
+    } rooms[] = {{1, L""},
+                 {2, L"a"},
+                 {3, L"a"},
+                 {4, L"a\xD83D\xDE00"},
+                 {5,
+                  L"a\xD83D\xDE00"
+                  L"b"},
+                 {9,
+                  L"a\xD83D\xDE00"
+                  L"b"}};
+    for (const Copy& c : copies) {
+        for (const auto& room : rooms) {
+            wchar_t dst[16];
+            std::fill(std::begin(dst), std::end(dst), L'#');
+            const int units = c.copy(input, dst, room.capacity);
+            EXPECT_EQ(std::wstring(dst), room.copied) << c.what << ", room " << room.capacity;
+            EXPECT_EQ(units, static_cast<int>(std::wcslen(room.copied))) << c.what << ", room " << room.capacity;
+        }
+    }
 }
 
 TEST_F(ImeTest, KeyInputTakesTheRingAndTheLastDeletionSwitchesTheImeOff)

@@ -331,6 +331,7 @@ TEST_F(WindowTest, TypedCharactersAreFilteredIntoTheRing)
 {
     StartWindowed(nullptr);
     HWND window = QueryMainWindow();
+    OpenCharInput(1);  // as while a key input is active
     struct Case {
         WPARAM code;
         int stored;  // -1: dropped
@@ -350,6 +351,11 @@ TEST_F(WindowTest, TypedCharactersAreFilteredIntoTheRing)
     SendMessageW(window, WM_KEYDOWN, 'A', 0);
     EXPECT_EQ(PopCharInputUnit(), 0x1D);
     EXPECT_EQ(PopCharInputUnit(), 0x10);
+    EXPECT_EQ(PopCharInputUnit(), -1);
+    // While no key input is active nothing typed is kept.
+    OpenCharInput(0);
+    SendMessageW(window, WM_CHAR, L'a', 0);
+    SendMessageW(window, WM_KEYDOWN, VK_LEFT, 0);
     EXPECT_EQ(PopCharInputUnit(), -1);
 }
 

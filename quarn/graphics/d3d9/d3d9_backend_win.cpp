@@ -290,7 +290,6 @@ const RenderDevicePart kDevicePart = {
 const RenderBackend kDeviceRenderBackend = {
     .name = "Direct3D 9",
     .hardware = 1,
-    .switchesDisplayMode = 1,
     .glyphCache = kGlyphCacheTexture,
     .glyphCacheFormat = DeviceGlyphCacheFormat,
     .device = &kDevicePart,

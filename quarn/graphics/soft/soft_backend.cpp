@@ -85,7 +85,6 @@ int32_t SoftCopyTargetArea(GraphRecord* graph, const PixelRect* area)
 const RenderBackend kSoftwareRenderBackend = {
     .name = "software",
     .hardware = 0,
-    .switchesDisplayMode = 0,
     .glyphCache = kGlyphCacheMemory,
     .glyphCacheFormat = SoftGlyphCacheFormat,
     // No device: nothing to lose or restart, and the camera and the lights are not told.
