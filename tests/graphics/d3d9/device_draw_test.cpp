@@ -110,13 +110,16 @@ void WithBlendGraph(const std::function<void()>& draw)
 }
 
 // Yellow text with a blue edge in a font of the kind (and edge size, -1 the default), across
-// or down.
-void DrawSampleText(int32_t kind, int32_t vertical, int32_t edge = -1)
+// or down, at (x, y).
+void DrawSampleTextAt(int32_t kind, int32_t vertical, int32_t x, int32_t y, const wchar_t* text, int32_t edge = -1)
 {
     const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, edge, 0, -1, -1);
-    DrawTextWithFont(vertical ? 70 : 4, 4, L"Wg8", PackScreenColor(255, 255, 0), font, PackScreenColor(0, 0, 255),
-                     vertical);
+    DrawTextWithFont(x, y, text, PackScreenColor(255, 255, 0), font, PackScreenColor(0, 0, 255), vertical);
     DestroyFontHandle(font);
+}
+void DrawSampleText(int32_t kind, int32_t vertical, int32_t edge = -1)
+{
+    DrawSampleTextAt(kind, vertical, vertical ? 70 : 4, 4, L"Wg8", edge);
 }
 
 // Draws under a mask screen whose bytes are all 0, which blocks nothing: the picture must be
@@ -277,6 +280,18 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
         // passes and the software mixes them in one formula: up to 16 apart there.
         {"text antialiased edged", 16, [] { DrawSampleText(kFontAntialiasedEdge, 0); }},
         {"text antialiased edged vertical", 16, [] { DrawSampleText(kFontAntialiasedEdge, 1); }},
+        // Text that runs past the screen's far edge in its direction, from inside the screen or
+        // from before its near edge: the glyph across the far edge shows its part inside.
+        {"text plain across the right edge", 0, [] { DrawSampleTextAt(kFontPlain, 0, kW - 30, 4, L"Wg8Wg8"); }},
+        {"text plain down across the bottom edge", 0, [] { DrawSampleTextAt(kFontPlain, 1, 70, 30, L"Wg8Wg8"); }},
+        {"text antialiased across the right edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 0, kW - 30, 4, L"Wg8Wg8"); }},
+        {"text antialiased down across the bottom edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 1, 70, 30, L"Wg8Wg8"); }},
+        {"text antialiased from left of the screen across its right edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 0, -60, 4, L"Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8"); }},
+        {"text antialiased down from above the screen across its bottom edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 1, 70, -40, L"Wg8Wg8Wg8Wg8Wg8Wg8"); }},
         // A mask that blocks nothing: text (a draw of many glyph quads inside one area) and
         // graphs land as they do without it.
         {"masked graph", 0, [] { UnderOpenMask([] { DrawGraphAt(5, 7, CodedGraph(40, 20), 0); }); }},
