@@ -455,6 +455,12 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     if (count <= 0) {
         return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
     }
+    // A picture's own smaller levels are the whole picture's: they go into one texture only.
+    // Over several, the image holds plain texels, made from the picture's top level as the
+    // software renderer makes its image, each texture's levels halved from it.
+    if (count > 1 && request.mipLevels > 1) {
+        request.compression = 0;
+    }
     const size_t bytes = sizeof(DeviceImageBlock) + sizeof(TextureTile) * static_cast<size_t>(count);
     auto* block = static_cast<DeviceImageBlock*>(AllocTrackedMemoryZeroed(static_cast<uint32_t>(bytes), "", 0));
     if (block == nullptr) {

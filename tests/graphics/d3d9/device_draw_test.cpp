@@ -337,17 +337,24 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
     }
 }
 
-// A picture of width x height in blocks of the kind (1 DXT1, 3 DXT3, 5 DXT5), their bytes
-// arbitrary and fixed: every end point order, index and alpha code occurs, but for DXT1
-// blocks kept opaque, whose end points are put in the order of four colours.
-BaseImage BlockPicture(uint32_t kind, int32_t width, int32_t height, bool opaque = false)
+// A picture of width x height in blocks of the kind (1 DXT1, 3 DXT3, 5 DXT5), with its
+// smaller levels after it when it has more than one, their bytes arbitrary and fixed: every
+// end point order, index and alpha code occurs, but for DXT1 blocks kept opaque, whose end
+// points are put in the order of four colours.
+BaseImage BlockPicture(uint32_t kind, int32_t width, int32_t height, bool opaque = false, int32_t levels = 1)
 {
     BaseImage picture{};
     SetupArgb8888Format(&picture.format);
     picture.format.compression = kind;
     picture.width = width;
     picture.height = height;
-    const auto bytes = static_cast<uint32_t>(CompressedLevelBytes(kind, width, height));
+    picture.mipmapCount = levels > 1 ? levels : 0;
+    uint32_t bytes = 0;
+    for (int32_t level = 0; level < levels; ++level) {
+        const int32_t w = width >> level > 0 ? width >> level : 1;
+        const int32_t h = height >> level > 0 ? height >> level : 1;
+        bytes += static_cast<uint32_t>(CompressedLevelBytes(kind, w, h));
+    }
     picture.pixels = static_cast<uint8_t*>(AllocTrackedMemory(bytes, "", 0));
     uint32_t seed = 977u * kind + 31u * static_cast<uint32_t>(width) + static_cast<uint32_t>(height);
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -389,32 +396,41 @@ const BlockCase kBlockCases[] = {{1, 8, 4}, {1, 13, 7}, {3, 16, 8}, {3, 6, 5}, {
 
 // A block-compressed picture becomes a graph on both renderers and draws the same pixels,
 // unscaled and stretched, through its alpha: the software renderer expands its blocks, the
-// device takes them as they are into a texture of their kind (or, with an alpha picture
-// beside them, merged with it into a plain texture). The device widens end points by
+// device takes them as they are into a texture of their kind. The device widens end points by
 // copying their top bits down where the library's decoder cuts 255 / 31, and rounds the
 // thirds between them where it cuts: up to 2 steps apart per channel, and one more where an
-// alpha that rounds apart blends them with the backdrop.
+// alpha that rounds apart blends them with the backdrop. Blocks the device cannot take as
+// they are make a plain texture of the picture the library's decoder expands, the software
+// renderer's very texels, whose blend through their alpha rounds as far apart: with an alpha
+// picture beside them, merged with it; and a picture with levels of its own over several
+// textures (wider than the screen), whose levels are the whole picture's. With levels in one
+// texture the blocks stay.
 TEST(DeviceDrawing, BlockCompressedPicturesDrawAlikeOnBothRenderers)
 {
     struct Scene {
         std::string name;
         BlockCase blocks;
-        bool withAlpha;  // an alpha picture beside the blocks: the device makes a plain image
+        bool withAlpha;  // an alpha picture beside the blocks
+        int32_t levels;
+        bool blocksOnDevice;  // else the device makes a plain image
     };
     std::vector<Scene> scenes;
     for (const BlockCase& c : kBlockCases) {
         scenes.push_back(
             {"DXT" + std::to_string(c.kind) + " " + std::to_string(c.width) + " x " + std::to_string(c.height), c,
-             false});
+             false, 1, true});
     }
-    scenes.push_back({"DXT5 9 x 10 with an alpha picture", {5, 9, 10}, true});
+    scenes.push_back({"DXT5 9 x 10 with an alpha picture", {5, 9, 10}, true, 1, false});
+    scenes.push_back({"DXT5 300 x 24 with 3 levels, wider than the screen", {5, 300, 24}, false, 3, false});
+    scenes.push_back({"DXT1 200 x 16 with 2 levels, wider than the screen", {1, 200, 16}, false, 2, false});
+    scenes.push_back({"DXT3 32 x 32 with 3 levels, in one texture", {3, 32, 32}, false, 3, true});
     std::vector<std::function<void()>> draws;
     std::vector<std::string> problems[2];
     for (const Scene& scene : scenes) {
         draws.push_back([scene, &problems] {
             const BlockCase& c = scene.blocks;
             const int32_t hardware = g_screenSettings.hardwareActive;
-            BaseImage picture = BlockPicture(c.kind, c.width, c.height);
+            BaseImage picture = BlockPicture(c.kind, c.width, c.height, false, scene.levels);
             BaseImage alpha = CodedPicture(c.width, c.height);
             LogCapture log;
             const int32_t graph = ConvertBaseImageToGraph(&picture, scene.withAlpha ? &alpha : nullptr, 0, 0, 0);
@@ -428,7 +444,7 @@ TEST(DeviceDrawing, BlockCompressedPicturesDrawAlikeOnBothRenderers)
                 D3DSURFACE_DESC desc{};
                 DeviceImageOf(FindGraphRecord(graph)->image).tiles[0].texture->GetLevelDesc(0, &desc);
                 const auto blocks = static_cast<D3DFORMAT>(MAKEFOURCC('D', 'X', 'T', '0' + c.kind));
-                if ((desc.Format == blocks) == scene.withAlpha) {
+                if ((desc.Format == blocks) != scene.blocksOnDevice) {
                     problems[hardware].push_back(scene.name + ": not a texture of the right kind");
                 }
             }
