@@ -890,6 +890,127 @@ TEST(DeviceDrawing, ADestroyedDrawTargetTakesNothingOnBothRenderers)
     EXPECT_EQ(results[1], expected) << "device";
 }
 
+// A graph drawn into takes every draw whole on both renderers, whether it is narrower than the
+// screen, the screen's size or wider, and a sub-graph of one takes the draws at its own place
+// in it: a wipe and a picture drawn into the target land on every pixel they cover and on no
+// other, read back from the target itself and from the whole graph afterwards. Under a mask
+// whose first columns block, the picture lands beside them, and the wipe, which clears the
+// target itself whatever the mask, shows there; the target is read with the mask on, which
+// reads the target, not the mask's work. Where the device would have to
+// lay the graph over several textures (its largest texture forced smaller than the graph), it
+// refuses it as the draw target with its line, and the graph keeps its fill; the software
+// renderer takes it.
+TEST(DeviceDrawing, DrawTargetGraphsTakeEveryDrawWhole)
+{
+    struct TargetCase {
+        const char* name;
+        int32_t width, height;
+        PixelRect sub;       // the sub-graph drawn into; empty: the graph itself
+        int32_t maxTexture;  // the device's largest texture while the graph is made; 0: its own
+        int32_t masked;      // drawn under a mask blocking the target's first kMaskedColumns
+    };
+    constexpr int32_t kMaskedColumns = 8;
+    const TargetCase cases[] = {
+        {"narrower than the screen", 40, 30, {}, 0, 0},
+        {"the screen's size", kW, kH, {}, 0, 0},
+        {"wider than the screen", 200, 50, {}, 0, 0},
+        {"wider and taller than the screen's depth buffer", 600, 100, {}, 0, 0},
+        {"sub-graph of one wider and taller than the depth buffer", 600, 100, {500, 60, 590, 96}, 0, 0},
+        {"sub-graph of one narrower", 40, 30, {10, 5, 34, 25}, 0, 0},
+        {"sub-graph of one of the screen's size", kW, kH, {100, 20, 150, 52}, 0, 0},
+        {"sub-graph of one wider", 200, 50, {150, 10, 196, 44}, 0, 0},
+        {"the screen's size, masked", kW, kH, {}, 0, 1},
+        {"sub-graph of one wider, masked", 200, 50, {150, 10, 196, 44}, 0, 1},
+        {"over textures of 16", 40, 30, {}, 16, 0},
+    };
+    constexpr uint32_t kFill = 0x204060;
+    // The count of pixels of an area read back that differ from what is expected at them, and
+    // the first of them.
+    auto differences = [](const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                          const std::function<uint32_t(int32_t, int32_t)>& expected, std::string* first) {
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t got = pixels[static_cast<size_t>(y) * width + x];
+                if (got != expected(x, y) && wrong++ == 0) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "first at (%d, %d): %06X, not %06X", static_cast<int>(x),
+                                  static_cast<int>(y), got, expected(x, y));
+                    *first = text;
+                }
+            }
+        }
+        return wrong;
+    };
+    for (int32_t hardware : {0, 1}) {
+        DrawScene(hardware, [&] {
+            for (const TargetCase& c : cases) {
+                const std::string name = std::string(hardware ? "device, " : "software, ") + c.name;
+                const int32_t keptMax = g_graphicsDevice.maxTextureSize;
+                if (hardware && c.maxTexture > 0) g_graphicsDevice.maxTextureSize = c.maxTexture;
+                g_newGraphSettings.renderTarget = 1;
+                const int32_t graph = CreateBlankGraph(c.width, c.height);
+                g_newGraphSettings.renderTarget = 0;
+                g_graphicsDevice.maxTextureSize = keptMax;
+                ASSERT_GE(graph, 0) << name;
+                ASSERT_EQ(PaintGraphColor(graph, kFill >> 16, kFill >> 8 & 0xFF, kFill & 0xFF, 255), 0) << name;
+                const bool whole = c.sub.right == 0;
+                const PixelRect place = whole ? PixelRect{0, 0, c.width, c.height} : c.sub;
+                const int32_t w = place.right - place.left;
+                const int32_t h = place.bottom - place.top;
+                const int32_t target = whole ? graph : CreateSubGraph(place.left, place.top, w, h, graph);
+                ASSERT_GE(target, 0) << name;
+                const bool refused = hardware && c.maxTexture > 0;
+                LogCapture log;
+                ASSERT_EQ(SelectDrawTarget(target), refused ? -1 : 0) << name;
+                EXPECT_EQ(log.Contains(L"複数のテクスチャに分かれたグラフィックは描画先にできません"), refused) << name;
+                // The target wiped, then a picture drawn over all of it but its last 3 columns
+                // and 2 rows, which keep the wipe's black, as the mask's blocked columns do.
+                auto atTarget = [&](int32_t u, int32_t v) {
+                    const bool drawn = u < w - 3 && v < h - 2 && (!c.masked || u >= kMaskedColumns);
+                    return drawn ? CodedPixel(u, v) : 0u;
+                };
+                const int32_t picture = CodedGraph(w - 3, h - 2);
+                std::string first;
+                if (!refused) {
+                    if (c.masked) {
+                        ASSERT_EQ(CreateMaskScreen(), 0) << name;
+                        ASSERT_EQ(SwitchMaskDrawing(1), 0) << name;
+                        const PixelRect blocked{0, 0, kMaskedColumns, kH};
+                        ASSERT_EQ(FillMaskScreenArea(&blocked, 1), 0) << name;
+                    }
+                    EXPECT_EQ(WipeDrawScreen(nullptr), 0) << name;
+                    EXPECT_EQ(DrawGraphAt(0, 0, picture, 0), 0) << name;
+                    // Read with the mask on: the target itself, not the mask's work.
+                    EXPECT_EQ(differences(ReadBackScreen(0, 0, w, h), w, h, atTarget, &first), 0)
+                        << name << ", the target read back: " << first;
+                    if (c.masked) EndMaskScreen();
+                }
+                // The graph read back whole: as the draw target, or where the device refused
+                // it, drawn on the back screen.
+                if (refused) {
+                    ASSERT_EQ(GetDrawTarget(), kDrawTargetBackScreen) << name;
+                    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0) << name;
+                } else {
+                    ASSERT_EQ(SelectDrawTarget(graph), 0) << name;
+                }
+                auto atGraph = [&](int32_t x, int32_t y) {
+                    const int32_t u = x - place.left;
+                    const int32_t v = y - place.top;
+                    const bool inside = !refused && u >= 0 && v >= 0 && u < w && v < h;
+                    return inside ? atTarget(u, v) : kFill;
+                };
+                EXPECT_EQ(differences(ReadBackScreen(0, 0, c.width, c.height), c.width, c.height, atGraph, &first), 0)
+                    << name << ", the graph read back: " << first;
+                SelectDrawTarget(kDrawTargetBackScreen);
+                DestroyGraph(picture);
+                if (!whole) DestroyGraph(target);
+                DestroyGraph(graph);
+            }
+        });
+    }
+}
+
 class DeviceGraphTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartDeviceScreen(kW, kH, L"device graph test")); }
