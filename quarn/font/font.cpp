@@ -39,7 +39,14 @@ void* CreateSystemFont(const wchar_t* face, int32_t size, int32_t thickness, int
     return Os()->createFont(face, size, thickness, italic, charSet);
 }
 
-int32_t TextLength(const wchar_t* text) { return static_cast<int32_t>(std::wcslen(text)); }
+// The units of the text before its terminator, at most limit of them (-1: no limit): a text
+// is read no further than it is used, however long it is.
+int32_t TextLength(const wchar_t* text, int32_t limit)
+{
+    int32_t n = 0;
+    while ((limit < 0 || n < limit) && text[n] != 0) ++n;
+    return n;
+}
 
 // Destroys the texture cache's graphs, if any. The lost flag points into the record: it is
 // detached before the graphs go.
@@ -532,8 +539,7 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 {
     FontRecord* font = GetFontRecord(handle);
     if (font == nullptr) return -1;
-    int32_t n = text != nullptr ? TextLength(text) : 0;
-    if (length >= 0 && length < n) n = length;
+    const int32_t n = text != nullptr ? TextLength(text, length) : 0;
 
     GlyphListEntry* list = s_glyphList;
     GlyphListEntry* render = s_renderList;
@@ -575,11 +581,42 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 
 namespace {
 
+// The units of the text's next stretch from `text` on, at most `limit` (-1: to the terminator)
+// and no more than a glyph list holds without an allocation: 0 at the end. A surrogate pair
+// is never cut between two stretches.
+int32_t NextTextStretch(const wchar_t* text, int32_t limit)
+{
+    const int32_t most = limit < 0 || limit > kStaticGlyphList ? kStaticGlyphList : limit;
+    const int32_t n = TextLength(text, most);
+    const bool cut = n == kStaticGlyphList && n != limit && text[n] != 0;
+    return cut && IsHighSurrogateUnit(text[n - 1]) ? n - 1 : n;
+}
+
+// How far along the writing direction, from the text's origin, a glyph can still reach into
+// the clip: a glyph whose pen lies at or past it starts past the clip's far edge, since no
+// glyph's box begins more than a cell (the widest box) before its pen, and neither can any
+// glyph after it, as long as the pen only moves on (no negative spacing, no mirroring scale).
+// Without a clip the whole text is laid out.
+double ReachIntoClip(const FontRecord* font, const PixelRect* clip, int32_t x, int32_t y, int32_t vertical,
+                     double advanceScale)
+{
+    constexpr double kWhole = 1e300;
+    if (clip == nullptr || font->spacing < 0 || advanceScale <= 0.0) return kWhole;
+    const double farEdge = vertical ? static_cast<double>(clip->bottom) - y : static_cast<double>(clip->right) - x;
+    // One pixel more for the unscaled glyphs' pen, cut to whole pixels.
+    return farEdge + font->cellSide * advanceScale + 1.0;
+}
+
 // DrawTextCore's work, its advance in *total: 0, or -1 on failure (an advance may be negative,
-// -1 among them, so the two are kept apart here).
+// -1 among them, so the two are kept apart here). Drawing, and measuring with `shownOnly`,
+// stop where nothing more can be seen, past the clip in the writing direction (the advance
+// then runs to there); a measure without it goes through the whole text. The text is read a
+// stretch at a time, each stretch's glyphs listed and rendered before it is laid out, so
+// that no more than a stretch past the stop is read or rendered, however long the text.
 int32_t LayOutText(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
                    const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t handle,
-                   uint32_t edgeColor, int32_t length, int32_t vertical, int32_t size[2], int32_t* total)
+                   uint32_t edgeColor, int32_t length, int32_t vertical, int32_t shownOnly, int32_t size[2],
+                   int32_t* total)
 {
     *total = 0;
     if (g_drawSettings.drawingDisabled) return -1;
@@ -599,12 +636,8 @@ int32_t LayOutText(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, doubl
     t.vertical = vertical;
 
     if (text == nullptr || text[0] == 0) return 0;
-    const int32_t n = TextLength(text);
-    if (length == -1 || length > n) length = n;
-
-    GlyphListEntry* list = nullptr;
-    int32_t count = 0;
-    if (PrepareGlyphList(length, handle, text, &list, &count) != 0) return -1;
+    if (length < -1) length = -1;
+    const double reach = draw || shownOnly ? ReachIntoClip(font, clip, x, y, vertical, advanceScale) : 1e300;
 
     // Texture cache: glyphs are graph portions tinted through the bright colour; the blend
     // graph and the caller's bright colour come back afterwards.
@@ -638,58 +671,70 @@ int32_t LayOutText(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, doubl
     };
 
     double pen = 0.0;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint16_t unit = list[i].unit;
-        const CodeUnitSlot& slot = font->codeUnits[unit];
-        const GlyphEntry* entry = slot.state ? slot.entry : nullptr;
-        if (entry == nullptr) {
-            // Evicted by the glyphs listed after it: rendered again on its own.
-            const GlyphListEntry one{unit, 0};
-            entry = RenderGlyphsToCache(handle, 1, &one);
+    for (int32_t done = 0; pen < reach;) {
+        const int32_t units = NextTextStretch(text + done, length < 0 ? -1 : length - done);
+        if (units == 0) break;
+        GlyphListEntry* list = nullptr;
+        int32_t count = 0;
+        if (PrepareGlyphList(units, handle, text + done, &list, &count) != 0) {
+            restoreTint();
+            return -1;
+        }
+        for (int32_t i = 0; i < count && pen < reach; ++i) {
+            const uint16_t unit = list[i].unit;
+            const CodeUnitSlot& slot = font->codeUnits[unit];
+            const GlyphEntry* entry = slot.state ? slot.entry : nullptr;
             if (entry == nullptr) {
-                ReleaseGlyphList(list);
-                restoreTint();
-                return AppendLogFormat(L"テキストキャッシュの作成に失敗しました");
+                // Evicted by the glyphs listed after it: rendered again on its own.
+                const GlyphListEntry one{unit, 0};
+                entry = RenderGlyphsToCache(handle, 1, &one);
+                if (entry == nullptr) {
+                    ReleaseGlyphList(list);
+                    restoreTint();
+                    return AppendLogFormat(L"テキストキャッシュの作成に失敗しました");
+                }
             }
+            if (textured && !IsSpaceUnit(unit) && entry->boxWidth > 0 && entry->boxHeight > 0) {
+                // The unscaled box magnified about (x, y); the pen already carries the scale, and
+                // unscaled glyphs start at its whole pixels.
+                const double at = scaled ? pen : static_cast<double>(PenPixels(pen));
+                const double boxWidth = entry->boxWidth < font->cellSide ? entry->boxWidth : font->cellSide;
+                const double boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
+                int32_t drawn = 0;
+                if (vertical) {
+                    const double right = x + (static_cast<double>(font->cellHeight) - entry->topOffset) * scaleX;
+                    const double top = y + at + entry->xOrigin * scaleY;
+                    drawn = DrawTextureGlyph(font, entry, right - boxHeight * scaleX, top, right,
+                                             top + boxWidth * scaleY, textRgb, edgeRgb, 1, scaled);
+                } else {
+                    const double left = x + at + entry->xOrigin * scaleX;
+                    const double top = y + entry->topOffset * scaleY;
+                    drawn = DrawTextureGlyph(font, entry, left, top, left + boxWidth * scaleX, top + boxHeight * scaleY,
+                                             textRgb, edgeRgb, 0, scaled);
+                }
+                if (drawn != 0) {
+                    // A glyph that could not be drawn: nothing further is, as for one that could
+                    // not be cached.
+                    ReleaseGlyphList(list);
+                    restoreTint();
+                    return -1;
+                }
+            } else if (draw && target != nullptr && !IsSpaceUnit(unit) && entry->boxWidth > 0 && entry->boxHeight > 0) {
+                const int64_t penPixels = PenPixels(pen);
+                const int32_t boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
+                if (vertical) {
+                    DrawMemoryGlyph(font, entry, t,
+                                    SaturateToInt32(int64_t{x} + font->cellHeight - entry->topOffset - boxHeight),
+                                    SaturateToInt32(y + penPixels + entry->xOrigin));
+                } else {
+                    DrawMemoryGlyph(font, entry, t, SaturateToInt32(x + penPixels + entry->xOrigin),
+                                    SaturateToInt32(int64_t{y} + entry->topOffset));
+                }
+            }
+            pen += (static_cast<double>(entry->advance) + font->spacing) * advanceScale;
         }
-        if (textured && !IsSpaceUnit(unit) && entry->boxWidth > 0 && entry->boxHeight > 0) {
-            // The unscaled box magnified about (x, y); the pen already carries the scale, and
-            // unscaled glyphs start at its whole pixels.
-            const double at = scaled ? pen : static_cast<double>(PenPixels(pen));
-            const double boxWidth = entry->boxWidth < font->cellSide ? entry->boxWidth : font->cellSide;
-            const double boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
-            int32_t drawn = 0;
-            if (vertical) {
-                const double right = x + (static_cast<double>(font->cellHeight) - entry->topOffset) * scaleX;
-                const double top = y + at + entry->xOrigin * scaleY;
-                drawn = DrawTextureGlyph(font, entry, right - boxHeight * scaleX, top, right, top + boxWidth * scaleY,
-                                         textRgb, edgeRgb, 1, scaled);
-            } else {
-                const double left = x + at + entry->xOrigin * scaleX;
-                const double top = y + entry->topOffset * scaleY;
-                drawn = DrawTextureGlyph(font, entry, left, top, left + boxWidth * scaleX, top + boxHeight * scaleY,
-                                         textRgb, edgeRgb, 0, scaled);
-            }
-            if (drawn != 0) {
-                // A glyph that could not be drawn: nothing further is, as for one that could
-                // not be cached.
-                ReleaseGlyphList(list);
-                restoreTint();
-                return -1;
-            }
-        } else if (draw && target != nullptr && !IsSpaceUnit(unit) && entry->boxWidth > 0 && entry->boxHeight > 0) {
-            const int64_t penPixels = PenPixels(pen);
-            const int32_t boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
-            if (vertical) {
-                DrawMemoryGlyph(font, entry, t,
-                                SaturateToInt32(int64_t{x} + font->cellHeight - entry->topOffset - boxHeight),
-                                SaturateToInt32(y + penPixels + entry->xOrigin));
-            } else {
-                DrawMemoryGlyph(font, entry, t, SaturateToInt32(x + penPixels + entry->xOrigin),
-                                SaturateToInt32(int64_t{y} + entry->topOffset));
-            }
-        }
-        pen += (static_cast<double>(entry->advance) + font->spacing) * advanceScale;
+        ReleaseGlyphList(list);
+        done += units;
     }
 
     restoreTint();
@@ -698,7 +743,6 @@ int32_t LayOutText(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, doubl
         size[0] = vertical ? font->cellHeight : *total;
         size[1] = vertical ? *total : font->cellHeight;
     }
-    ReleaseGlyphList(list);
     return 0;
 }
 
@@ -711,7 +755,7 @@ int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, dou
     (void)transparent;  // cache value 0 is never drawn
     int32_t total = 0;
     if (LayOutText(draw, x, y, scaleGiven, scaleX, scaleY, text, color, target, clip, handle, edgeColor, length,
-                   vertical, size, &total) != 0) {
+                   vertical, 0, size, &total) != 0) {
         return -1;
     }
     return total;
@@ -744,7 +788,9 @@ int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint3
     // A measured size always has the cell height on one side; a failed measure leaves both 0.
     // (The advance alone may be negative: spacing can run the pen left.)
     int32_t size[2] = {0, 0};
-    DrawTextCore(0, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, 1, handle, edgeColor, -1, vertical, size);
+    int32_t total = 0;
+    // Measured as far as the clip shows it: the renderer's work image and blit need no more.
+    LayOutText(0, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, handle, edgeColor, -1, vertical, 1, size, &total);
     if (size[0] == 0 && size[1] == 0) return -1;
     // The renderer chooses the images the glyphs are drawn into.
     const MemoryText glyphs{text, handle, vertical};
@@ -769,7 +815,7 @@ int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint
     PixelRect clip = g_drawSettings.clip;
     // Every glyph drawn, or -1, as from a memory cache.
     int32_t total = 0;
-    return LayOutText(1, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, handle, edgeColor, -1, vertical, nullptr,
+    return LayOutText(1, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, handle, edgeColor, -1, vertical, 1, nullptr,
                       &total);
 }
 

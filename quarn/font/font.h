@@ -192,6 +192,10 @@ int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint
                                  int32_t vertical, int32_t font);
 int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint32_t color, uint32_t edgeColor,
                                 int32_t vertical, int32_t handle);
+// Draws (draw 1) the text with its top-left at (x, y) into target (a memory cache) or through
+// the cache graph, or measures it (draw 0): the advance, or -1. A draw lays the text out only
+// as far as a glyph can reach into the clip (its advance then runs to there); a measure goes
+// through the whole text.
 int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
                      const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t transparent,
                      int32_t handle, uint32_t edgeColor, int32_t length, int32_t vertical, int32_t size[2]);

@@ -587,6 +587,77 @@ int32_t DestroyAllGraphs()
     return 0;
 }
 
+namespace {
+
+// A graph that was destroyed where the application did not ask for it: its line.
+void ReportGraphLost(int32_t handle)
+{
+    AppendLogFormat(L"グラフィックハンドル %08x の画像を作り直せなかったため、グラフィックを削除しました\n",
+                    static_cast<uint32_t>(handle));
+}
+
+bool MadeByAnother(const GraphRecord* graph, const RenderBackend* now)
+{
+    return graph != nullptr && graph->image != nullptr && ImageRenderBackend(graph->image) != now;
+}
+
+// The old image made again by the back end in use, empty, with no graph yet: a draw target
+// again where it was one, else, or where the back end cannot make one, a plain image. Null
+// when neither can be made.
+GraphImage* MakeImageAgain(const GraphImage* old, const RenderBackend* now)
+{
+    const int32_t kept = g_newGraphSettings.renderTarget;
+    GraphImage* made = nullptr;
+    for (int32_t renderTarget = old->request.renderTarget; renderTarget >= 0 && made == nullptr; --renderTarget) {
+        GraphRecord maker{};
+        g_newGraphSettings.renderTarget = renderTarget;
+        if (now->makeImage(&maker, old->width, old->height, 1, old->request.alphaChannel, 0, 0) == 0) {
+            made = maker.image;
+            made->backend = now;
+            made->refCount = 0;
+        } else if (maker.image != nullptr) {
+            now->releaseImage(maker.image);
+            FreeTrackedMemory(maker.image);
+        }
+    }
+    g_newGraphSettings.renderTarget = kept;
+    return made;
+}
+
+}  // namespace
+
+void DropGraphImagesMadeAhead()
+{
+    const RenderBackend* now = CurrentRenderBackend();
+    HandleTable* table = s_graphTable.get();
+    for (int32_t slot = 0; slot < table->highWater; ++slot) {
+        GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, slot));
+        if (graph != nullptr && graph->image != nullptr && graph->image->remade != nullptr) {
+            now->releaseImage(graph->image->remade);
+            FreeTrackedMemory(graph->image->remade);
+            graph->image->remade = nullptr;
+        }
+    }
+}
+
+int32_t MakeGraphImagesAhead()
+{
+    const RenderBackend* now = CurrentRenderBackend();
+    HandleTable* table = s_graphTable.get();
+    for (int32_t slot = 0; slot < table->highWater; ++slot) {
+        GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, slot));
+        if (!MadeByAnother(graph, now) || graph->image->remade != nullptr) {
+            continue;
+        }
+        graph->image->remade = MakeImageAgain(graph->image, now);
+        if (graph->image->remade == nullptr) {
+            DropGraphImagesMadeAhead();
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int32_t RemakeGraphImages()
 {
     const RenderBackend* now = CurrentRenderBackend();
@@ -594,25 +665,13 @@ int32_t RemakeGraphImages()
     int32_t result = 0;
     for (int32_t slot = 0; slot < table->highWater; ++slot) {
         GraphRecord* first = FindGraphRecord(HandleOfSlot(table, slot));
-        if (first == nullptr || first->image == nullptr || ImageRenderBackend(first->image) == now) {
+        if (!MadeByAnother(first, now)) {
             continue;
         }
         GraphImage* old = first->image;
         const RenderBackend* before = ImageRenderBackend(old);
-        GraphRecord maker{};
-        // An image that could be drawn into can be drawn into again.
-        const int32_t renderTarget = g_newGraphSettings.renderTarget;
-        g_newGraphSettings.renderTarget = old->request.renderTarget;
-        const int32_t made = now->makeImage(&maker, old->width, old->height, 1, old->request.alphaChannel, 0, 0);
-        g_newGraphSettings.renderTarget = renderTarget;
-        if (made == 0) {
-            maker.image->backend = now;
-            maker.image->refCount = 0;
-        } else if (maker.image != nullptr) {
-            now->releaseImage(maker.image);
-            FreeTrackedMemory(maker.image);
-            maker.image = nullptr;
-        }
+        GraphImage* made = old->remade != nullptr ? old->remade : MakeImageAgain(old, now);
+        old->remade = nullptr;
         // The image's graphs lie at this slot and after it: each takes the new image, counted
         // in full before any view is made, so that a graph destroyed on the way cannot free it
         // under the others.
@@ -623,25 +682,42 @@ int32_t RemakeGraphImages()
                 continue;
             }
             before->releaseView(graph);
-            graph->image = maker.image;
-            if (maker.image != nullptr) {
-                ++maker.image->refCount;
+            graph->image = made;
+            if (made != nullptr) {
+                ++made->refCount;
             } else {
                 result = -1;
+                ReportGraphLost(graph->handle);
                 DestroyGraph(graph->handle);
             }
         }
         before->releaseImage(old);
         FreeTrackedMemory(old);
-        for (int32_t other = slot; other < end && maker.image != nullptr; ++other) {
+        for (int32_t other = slot; other < end && made != nullptr; ++other) {
             GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, other));
-            if (graph != nullptr && graph->image == maker.image && now->viewImage(graph) != 0) {
+            if (graph != nullptr && graph->image == made && now->viewImage(graph) != 0) {
                 result = -1;
+                ReportGraphLost(graph->handle);
                 DestroyGraph(graph->handle);
             }
         }
     }
     return result;
+}
+
+int32_t ReportEveryGraphLost()
+{
+    HandleTable* table = s_graphTable.get();
+    int32_t lost = 0;
+    for (int32_t slot = 0; slot < table->highWater; ++slot) {
+        const int32_t handle = HandleOfSlot(table, slot);
+        if (FindGraphRecord(handle) != nullptr) {
+            AppendLogFormat(L"グラフィックスを始め直すため、グラフィックハンドル %08x は失われます\n",
+                            static_cast<uint32_t>(handle));
+            ++lost;
+        }
+    }
+    return lost;
 }
 
 int32_t TestGraphHandle(int32_t handle) { return FindGraphRecord(handle) != nullptr ? 1 : 0; }

@@ -57,6 +57,9 @@ struct GraphImage {
     const RenderBackend* backend;    // the back end that made it and holds its pixels
     const HeldRecordKind* heldKind;  // the kind of `held`, the back end's that typed it
     void* held;                      // its record of the pixels, in the same block as this one
+    // While the graphs move to another back end (RemakeGraphImages): the image made for them
+    // there, not yet theirs; null otherwise.
+    GraphImage* remade;
 };
 
 // A kept file name: shared between graphs by count.
@@ -134,11 +137,21 @@ int32_t TransferImageRectToGraph(const GraphBitmap* bitmap, const GraphBitmap* a
 int32_t ShareGraphImage(int32_t graphHandle, int32_t source, int32_t x, int32_t y, int32_t width, int32_t height);
 int32_t KeepGraphFileName(int32_t graphHandle, const wchar_t* path, int32_t source);
 int32_t DestroyAllGraphs();
-// After the renderer changed under the graphs (a device restart that ended on the software
-// renderer): every image that another back end made is made again, empty, by the one in use,
-// and every graph of it keeps its handle and rectangle. The graphs of an image that cannot be
-// made again are destroyed. 0, or -1 when any was.
+// After the renderer changed under the graphs (a device restart that ended on another
+// renderer): every image that another back end made is made again, empty, by the one in use
+// (a draw target again where it was one and the renderer can make it so, else a plain image),
+// and every graph of it keeps its handle and rectangle. The images are made first by
+// MakeGraphImagesAhead where the renderer may be left when it cannot hold them all: 0, or -1
+// with none made (every graph keeps the image it has). DropGraphImagesMadeAhead lets them go
+// unused. RemakeGraphImages moves the graphs onto them (making those not made ahead): the
+// graphs of an image that cannot be made are destroyed, each with its log line, and so is a
+// graph whose view of its new image cannot be made; 0, or -1 when any was.
+int32_t MakeGraphImagesAhead();
+void DropGraphImagesMadeAhead();
 int32_t RemakeGraphImages();
+// Writes a line for each live graph, before graphics end and start again where the
+// application did not ask for it, which takes them all: the number of graphs lost.
+int32_t ReportEveryGraphLost();
 int32_t TestGraphHandle(int32_t handle);
 int32_t AttachGraphLostFlag(int32_t handle, int32_t* flag);
 int32_t InstallGraphRestoreHandler(int32_t (*routine)());

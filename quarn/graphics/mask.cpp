@@ -117,16 +117,28 @@ int32_t BuildMaskScreen(int32_t flag)
         return 0;
     }
     MaskScreenState& m = g_maskScreen;
-    if (m.bits == nullptr) {
-        int32_t width = 0;
-        int32_t height = 0;
-        GetConfiguredScreenSize(&width, &height);
+    int32_t width = 0;
+    int32_t height = 0;
+    GetConfiguredScreenSize(&width, &height);
+    // The mask covers the screen: after a mode change to another size its bytes are made anew
+    // at the new size, the old ones kept where the two overlap.
+    if (m.bits == nullptr || m.width != width || m.height != height) {
         const int32_t pitch = (width + 3) & ~3;
-        m.bits = static_cast<uint8_t*>(
+        auto* bits = static_cast<uint8_t*>(
             AllocTrackedMemoryZeroed(static_cast<uint32_t>(pitch) * static_cast<uint32_t>(height), "", 0));
-        if (m.bits == nullptr) {
+        if (bits == nullptr) {
             return AppendLog(L"マスクスクリーン用のメモリの確保に失敗しました\n");
         }
+        if (m.bits != nullptr) {
+            const int32_t rows = m.height < height ? m.height : height;
+            const int32_t columns = m.width < width ? m.width : width;
+            for (int32_t y = 0; y < rows; ++y) {
+                std::memcpy(bits + static_cast<ptrdiff_t>(y) * pitch, m.bits + static_cast<ptrdiff_t>(y) * m.pitch,
+                            static_cast<size_t>(columns));
+            }
+            FreeTrackedMemory(m.bits);
+        }
+        m.bits = bits;
         m.width = width;
         m.height = height;
         m.pitch = pitch;

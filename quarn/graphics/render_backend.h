@@ -97,9 +97,10 @@ struct RenderDevicePart {
     // Window activation: 1 when the device was lost (a present tells), else 0.
     RequiredSlot<int32_t()> deviceLost;
     // Before the restart stops the back end: what its device holds for the graphs and shaders
-    // goes. After it started again: the same made again (empty, until the graphs' restore).
+    // goes. After it started again: the same made again (empty, until the graphs' restore): 0,
+    // or -1 when a graph's image could not be given its textures again.
     RequiredSlot<void()> loseDevice;
-    RequiredSlot<void()> restoreDevice;
+    RequiredSlot<int32_t()> restoreDevice;
     // Once the draw target is selected on the new device: every state is sent again. At the
     // restart's end: the core states once more.
     RequiredSlot<void()> resendStates;

@@ -190,6 +190,11 @@ int SelectDrawTarget(int target)
     } else {
         StoreDrawClipRect(s.clip.left, s.clip.top, s.clip.right, s.clip.bottom);
     }
+    // The new target's surface took the renderer's viewport to the whole of it: the clip
+    // comes back on the target's own pixels.
+    if (!s.emptyClip) {
+        CurrentRenderBackend()->applyClip();
+    }
     ApplyTargetCamera(width, height);
     s.maskDrawing = maskDrawing;
     SwitchMaskDrawing(maskDrawing);

@@ -46,7 +46,7 @@ int32_t CanShowFullScreen();
 // does not come back, graphics end and start again on the software screen (graphs are lost);
 // when not even that starts, the fatal exit. Always 0.
 int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height, int32_t bits, int32_t refresh);
-// A lost device: RestartGraphicsDevice(0, -1, -1, -1, -1).
+// A lost device: RestartGraphicsDevice(0, -1, -1, -1, -1), and its result.
 int32_t RestartDeviceKeepingMode();
 // WM_PAINT after start-up: presents the area when the back screen is the draw target, without
 // waiting for the vertical blank.

@@ -262,6 +262,21 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
 
 namespace {
 
+// Whether the device that started in a restart takes every graph: the images other renderers
+// made are made on it ahead, and its own images get their textures again. When it cannot,
+// nothing made for the graphs stays: each keeps the image it has.
+bool DeviceHoldsEveryGraph(const RenderBackend* device)
+{
+    if (MakeGraphImagesAhead() != 0) {
+        return false;
+    }
+    if (device->device->restoreDevice() != 0) {
+        DropGraphImagesMadeAhead();
+        return false;
+    }
+    return true;
+}
+
 // What a restart gives back into images made anew: the graphs' pictures (by the installed
 // restore routine, which restores from the files when the application installed none; one of
 // its own refills what it holds in memory, after a mode change as after a loss), the fonts'
@@ -315,7 +330,7 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     } else {
         ShutDownInput();  // it starts again at the next key query
     }
-    const int32_t started = StartDirect3D();
+    int32_t started = StartDirect3D();
     const RenderBackend* now = CurrentRenderBackend();
     const bool sameScreen = ScreenWidth() == modeBefore.width && ScreenHeight() == modeBefore.height;
     if (started == 0 && now == before && !now->hardware && sameScreen) {
@@ -324,10 +339,26 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     // A device that comes back after another renderer starts its states anew; one that was
     // restarted keeps its cache, which is sent to it whole below. The software screen is
     // made again.
-    const bool newScreen = now != before || !now->hardware;
-    if (started != 0 || (newScreen && now->makeScreen() != 0)) {
+    bool screenMade = started == 0 && ((now == before && now->hardware) || now->makeScreen() == 0);
+    if (screenMade && now->device != nullptr && !DeviceHoldsEveryGraph(now)) {
+        // The device cannot hold every graph the application holds (its texture budget is
+        // stricter than the software screen's memory, on which graphs may have been made
+        // since a fallback): it goes again, and the software renderer keeps them all.
+        AppendLog(L"デバイスにすべてのグラフィックを作成できないため、ソフトウエア描画を続けます\n");
+        now->device->loseDevice();
+        ShutDownDirect3D();
+        const int32_t softwareOnly = ss.softwareOnly;
+        ss.softwareOnly = 1;
+        started = StartDirect3D();
+        ss.softwareOnly = softwareOnly;
+        now = CurrentRenderBackend();
+        screenMade = started == 0 && now->makeScreen() == 0;
+    }
+    if (!screenMade) {
         // No screen could be made: drawing must not go on without one. Graphics start again
-        // on the software renderer.
+        // on the software renderer, and what the application held goes with them: the
+        // restart says so, a line for each graph, and fails.
+        ReportEveryGraphLost();
         const bool font = RememberStandardFont() == 1;
         ShutDownGraphics();
         const int32_t softwareOnly = ss.softwareOnly;
@@ -341,17 +372,15 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
             RecreateStandardFont();
         }
         SelectDrawTargetAgain(target);
-        return 0;
+        return -1;
     }
     if (now != before) {
         before->releaseScreen();
     }
     // Every graph keeps its handle and rectangle: an image another renderer made is made again,
-    // empty, by the one in use, and the device's own images get their textures again.
-    RemakeGraphImages();
-    if (now->device != nullptr) {
-        now->device->restoreDevice();
-    }
+    // empty, by the one in use (the device's made ahead, its own images given their textures
+    // again). A graph that could not be kept is named in the log, and the restart fails.
+    int32_t result = RemakeGraphImages();
     if (g_maskScreen.exists && !now->hardware) {
         RestoreMaskScreen();  // the device's start put the mask on the new device
     }
@@ -377,11 +406,7 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     if (s.drawTargetWidth == targetWidth && s.drawTargetHeight == targetHeight) {
         RestoreCamera(&camera);
     }
-    return 0;
+    return result;
 }
 
-int32_t RestartDeviceKeepingMode()
-{
-    RestartGraphicsDevice(0, -1, -1, -1, -1);
-    return 0;
-}
+int32_t RestartDeviceKeepingMode() { return RestartGraphicsDevice(0, -1, -1, -1, -1); }

@@ -4,11 +4,14 @@
 // texture anew shows here, where a benchmark would only see a slower frame.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "app/frame.h"
 #include "app/tally.h"
 #include "quarn/graphics/d3d9/device_calls.h"
+#include "quarn/core/core.h"
 #include "quarn/core/screen_settings.h"
 #include "quarn/quarn.h"
 #include "quarn/runtime/runtime.h"
@@ -17,7 +20,9 @@
 namespace {
 
 struct DeviceCallCounts {
+    uint32_t allocations = 0;  // the library allocator's requests
     int draws = 0;
+    long triangles = 0;
     int renderStates = 0;
     int samplerStates = 0;
     int stageStates = 0;
@@ -32,12 +37,14 @@ DeviceCallCounts s_counts;
 int32_t CountDraw(uint32_t type, uint32_t count, const void* vertices, uint32_t stride)
 {
     ++s_counts.draws;
+    s_counts.triangles += static_cast<long>(count);
     return s_real->drawPrimitiveUp(type, count, vertices, stride);
 }
 int32_t CountIndexedDraw(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount, const uint16_t* indices,
                          const void* vertices, uint32_t stride)
 {
     ++s_counts.draws;
+    s_counts.triangles += static_cast<long>(primitiveCount);
     return s_real->drawIndexedPrimitiveUp(type, vertexCount, primitiveCount, indices, vertices, stride);
 }
 int32_t CountRenderState(uint32_t state, uint32_t value)
@@ -86,13 +93,32 @@ DeviceCalls CountingCalls(const DeviceCalls& real)
     return calls;
 }
 
-TEST(VornikFrameOnTheDevice, ASteadyFrameIsOneSceneAndOneDrawWithNoStateSentAgain)
+// Each tally as a data.txt of the application's could hold it: an ordinary one, and one of
+// 100,000 days' digits, of which the window shows a few dozen.
+struct TallyRow {
+    const char* name;
+    int32_t dayDigits;  // 0: a fresh tally
+};
+void PrintTo(const TallyRow& row, std::ostream* out) { *out << row.name; }
+
+class VornikFrameOnTheDevice : public ::testing::TestWithParam<TallyRow> {};
+
+// A steady frame asks the device for one scene and one draw, with no state sent again, and
+// nothing of the allocator; with a tally of any length, it draws only the glyphs the window
+// can show and reads its text no further than a stretch past them, which needs no allocation.
+TEST_P(VornikFrameOnTheDevice, ASteadyFrameIsOneSceneAndOneDrawWithNoStateSentAgain)
 {
+    const TallyRow& row = GetParam();
     configure_vornik();
     ASSERT_EQ(RequestHardwareRendering(1), 0);
     start_vornik();
     ASSERT_EQ(g_screenSettings.hardwareActive, 1) << "the device did not start";
     RunningTally tally;
+    if (row.dayDigits > 0) {
+        // The text as setting the tally writes it, without converting that many digits here.
+        tally.days_text = L"1" + std::wstring(static_cast<size_t>(row.dayDigits) - 1, L'0');
+        tally.text = tally.days_text + L"days 00:00:00";
+    }
     VornikFrame frame = begin_vornik_frames();
     run_vornik_frame(frame, tally);
     // Every character the tally's text can show goes into the glyph texture first, so that
@@ -108,7 +134,9 @@ TEST(VornikFrameOnTheDevice, ASteadyFrameIsOneSceneAndOneDrawWithNoStateSentAgai
     std::vector<DeviceCallCounts> frames;
     for (int i = 0; i < 4; ++i) {
         s_counts = DeviceCallCounts{};
+        const uint32_t requests = GetAllocatorTotals().requests;
         run_vornik_frame(frame, tally);
+        s_counts.allocations = GetAllocatorTotals().requests - requests;
         frames.push_back(s_counts);
     }
     UseDeviceCalls(s_real);
@@ -120,10 +148,14 @@ TEST(VornikFrameOnTheDevice, ASteadyFrameIsOneSceneAndOneDrawWithNoStateSentAgai
     for (size_t i = 0; i < frames.size(); ++i) {
         const DeviceCallCounts& c = frames[i];
         SCOPED_TRACE(testing::Message() << "frame " << i);
+        EXPECT_EQ(c.allocations, 0u);
         EXPECT_EQ(c.scenesBegun, 1);
         EXPECT_EQ(c.scenesEnded, 1);
         // Both lines of text share the glyph texture and the states: one batch, one draw.
         EXPECT_EQ(c.draws, 1);
+        // Two triangles a glyph, for no more glyphs than fit the 300-pixel window (a glyph of
+        // the tally's advances at least 5 pixels) beside the hint's nine.
+        EXPECT_LE(c.triangles, 2 * (300 / 5 + 9));
         // The previous frame left every state and the texture as this one needs them.
         EXPECT_EQ(c.renderStates, 0);
         EXPECT_EQ(c.samplerStates, 0);
@@ -131,5 +163,9 @@ TEST(VornikFrameOnTheDevice, ASteadyFrameIsOneSceneAndOneDrawWithNoStateSentAgai
         EXPECT_EQ(c.textures, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tallies, VornikFrameOnTheDevice,
+                         ::testing::Values(TallyRow{"Ordinary", 0}, TallyRow{"OfAHundredThousandDigits", 100000}),
+                         [](const ::testing::TestParamInfo<TallyRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,7 +6,10 @@
 // users run them and unpaced. For each it prints frames per second, CPU per frame of the program's
 // own process and of every thread that serves it, the share of a core they take, and the start-up
 // to the first frame with text; then where the CPU goes, per thread group, and the ratios to the
-// anchors beside the goals. Where QUARN_BENCH_WINE_RATIOS names a file, the ratios go there for the
+// anchors beside the goals. Beside the ordinary frame on each renderer runs the same frame with
+// a tally of 2^20 days' digits ("device-long", "software-long"), whose ratio to the ordinary
+// frame it prints beside its goal: a few times at most, since the text is laid out only as far
+// as the window shows it. Where QUARN_BENCH_WINE_RATIOS names a file, the ratios go there for the
 // Windows build's column of `make bench`'s table.
 //
 // The serving threads (the program's, the prefix's wineserver and service processes', the X
@@ -203,6 +206,15 @@ const Pairing kPairings[] = {
     {"software", "minimal", "minimal GDI program"},
 };
 
+// Vornik's frame with the long tally beside its ordinary frame on the same renderer, and how
+// many times the ordinary frame's CPU it may take.
+struct LongTallyPairing {
+    const char* program;
+    const char* ordinary;
+};
+const LongTallyPairing kLongTallyPairings[] = {{"device-long", "device"}, {"software-long", "software"}};
+constexpr double kLongTallyGoal = 3.0;
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -230,7 +242,7 @@ int main(int argc, char** argv)
         bits32 ? 32 : 64, display.c_str(), runs, seconds.c_str(), load.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%-13s %-8s %6s %14s %14s %14s %10s %18s\n", "program", "pacing", "fps", "own CPU/frame",
                 "all CPU/frame", "(processes)", "all % core", "start-up ms (main)");
-    const char* const programs[] = {"minimal-d3d9", "device", "minimal", "software"};
+    const char* const programs[] = {"minimal-d3d9", "device", "device-long", "minimal", "software", "software-long"};
     int failed = 0;
     for (const char* pacing : {"paced", "unpaced"}) {
         if (!only.empty() && only != pacing) continue;
@@ -303,6 +315,17 @@ int main(int argc, char** argv)
                             Verdict(v.allCorePercent <= 20.0, Confirmed(v)));
             }
             std::printf("; start-up at most 1.2x (%.2fx: %s)\n", startRatio, startRatio <= 1.2 ? "met" : "not met");
+        }
+        for (const LongTallyPairing& p : kLongTallyPairings) {
+            const Result& v = medians[p.program];
+            const Result& o = medians[p.ordinary];
+            if (!v.ok || !o.ok) continue;
+            const double cpuRatio = v.allCpuPerFrameUs / o.allCpuPerFrameUs;
+            std::printf(
+                "  ratio %s/%s (a tally of 2^20 days' digits to the ordinary one), %s: fps %.1f (ordinary %.1f), "
+                "own CPU/frame %.2fx, all CPU/frame %.2fx; goal at most %.0fx (%s)\n",
+                p.program, p.ordinary, pacing, v.fps, o.fps, v.ownCpuPerFrameUs / o.ownCpuPerFrameUs, cpuRatio,
+                kLongTallyGoal, Verdict(cpuRatio <= kLongTallyGoal, Confirmed(v) && Confirmed(o)));
         }
     }
     return failed == 0 ? 0 : 1;

@@ -10,7 +10,11 @@
 // and each frame clears the back buffer, draws the text from a texture as quads the size of
 // the text and presents (the device's like).
 //
-//   bench_vornik_frame.exe device|software|minimal|minimal-d3d9 paced|unpaced SECONDS [hold]
+//   bench_vornik_frame.exe device|software|device-long|software-long|minimal|minimal-d3d9
+//                          paced|unpaced SECONDS [hold]
+//
+// "device-long" and "software-long" run Vornik's frame with a tally of 2^20 days' digits, as a
+// data.txt made by hand can hold, of which the window shows a few dozen.
 //
 // It writes, one line each, for the driver that started it:
 //   first-frame MS MAIN  the first frame with text is shown, MS after the process was made
@@ -191,10 +195,20 @@ void MeasureFrames(double seconds, Frame frame)
     }
 }
 
-// hardware: 1 the device, 0 the software renderer.
-int RunVornik(int hardware, bool paced, double seconds)
+// The days' digits of the long tally: 2^20.
+constexpr size_t kLongTallyDigits = size_t{1} << 20;
+
+// hardware: 1 the device, 0 the software renderer; longTally: the tally of kLongTallyDigits
+// days' digits, else a fresh one.
+int RunVornik(int hardware, bool paced, double seconds, bool longTally)
 {
     RunningTally tally;
+    if (longTally) {
+        // The text as setting the tally from data.txt writes it, without converting that many
+        // digits (bench_lib's tally rows measure the conversion).
+        tally.days_text = L"1" + std::wstring(kLongTallyDigits - 1, L'0');
+        tally.text = tally.days_text + L"days 00:00:00";
+    }
     try {
         configure_vornik();
         RequestHardwareRendering(hardware);
@@ -507,15 +521,21 @@ int main(int argc, char** argv)
 {
     s_mainBegan = NowMicroseconds();
     if (argc < 4) {
-        std::fputs("usage: bench_vornik_frame device|software|minimal|minimal-d3d9 paced|unpaced SECONDS [hold]\n",
-                   stderr);
+        std::fputs(
+            "usage: bench_vornik_frame device|software|device-long|software-long|minimal|minimal-d3d9 "
+            "paced|unpaced SECONDS [hold]\n",
+            stderr);
         return 2;
     }
     const std::string program = argv[1];
     const bool paced = std::string(argv[2]) == "paced";
     const double seconds = std::atof(argv[3]);
     s_hold = argc > 4 && std::string(argv[4]) == "hold";
-    if (program == "device" || program == "software") return RunVornik(program == "device" ? 1 : 0, paced, seconds);
+    if (program == "device" || program == "software")
+        return RunVornik(program == "device" ? 1 : 0, paced, seconds, false);
+    if (program == "device-long" || program == "software-long") {
+        return RunVornik(program == "device-long" ? 1 : 0, paced, seconds, true);
+    }
     if (program == "minimal" || program == "minimal-d3d9") return RunMinimal(program == "minimal-d3d9", paced, seconds);
     return 2;
 }

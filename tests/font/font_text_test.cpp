@@ -158,6 +158,8 @@ protected:
     }
     // Font creation and a long text's draw with each of their allocations failing in turn.
     void SweepCreationAndText(bool texture);
+    // A text far longer than the clip, drawn across and down.
+    void DrawTextLongerThanTheClip(bool texture);
     MEMIMG image_{};
 };
 
@@ -625,8 +627,8 @@ std::vector<int64_t> DrawnPicture(const MEMIMG& image, bool texture)
 
 void FontText::SweepCreationAndText(bool texture)
 {
-    // More than the static list holds, and more distinct units than fit in one line, so that
-    // the list, each glyph's work buffer and the cache all allocate.
+    // More units than one stretch of a text holds, and more distinct units than fit in one line,
+    // so that each glyph's work buffer and the cache allocate.
     std::wstring text;
     for (int i = 0; i < 300; ++i) text += static_cast<wchar_t>(L'!' + (i * 7) % 40);
     for (int32_t kind : {kFontPlain, kFontAntialiased, kFontAntialiasedEdge}) {
@@ -690,6 +692,71 @@ void FontText::SweepCreationAndText(bool texture)
         nothingMade();
     }
 }
+
+// A text far longer than the clip is laid out only as far as a glyph can still reach into
+// it, across and down, on both caches: nothing is drawn past that (the texture cache's glyph
+// draws are counted), the units found only a stretch of the text (kStaticGlyphList units)
+// beyond it are never asked of the system, nothing is left allocated, and the picture is the
+// one the part that can be seen draws alone. A measure still goes through the whole text.
+void FontText::DrawTextLongerThanTheClip(bool texture)
+{
+    if (!texture) {
+        g_softDrawTarget = &image_;
+        g_drawSettings.drawTargetWidth = kWidth;
+        g_drawSettings.drawTargetHeight = kHeight;
+        StoreDrawClipRect(0, 0, kWidth, kHeight);
+    }
+    // The first forty glyphs run past the clip either way; a stretch after them come units of
+    // their own.
+    const std::wstring seen(40 + kStaticGlyphList, L'A');
+    const std::wstring text = seen + L"XYZ" + std::wstring(1000000, L'9');
+    for (int32_t vertical : {0, 1}) {
+        const std::string label = std::string(texture ? "texture" : "memory") +
+                                  (vertical ? " cache, down" : " cache, across");
+        const int32_t font = MakeFont();
+        ASSERT_GE(font, 0) << label;
+        const int32_t cellSide = GetFontRecord(font)->cellSide;
+        s_fonts.outlineFetches.clear();
+        size_t glyphDraws = 0;
+        auto draw = [&](const std::wstring& t) {
+            s_glyphDraws.clear();
+            s_freeDraws.clear();
+            FillMemImgPixels(&image_, nullptr, 0);
+            EXPECT_EQ(DrawTextWithFont(2, 3, t.c_str(), 0xFFFFFF, font, 0, vertical), 0) << label;
+            glyphDraws = s_glyphDraws.size() + s_freeDraws.size();
+            return DrawnPicture(image_, texture);
+        };
+        const int32_t blocks = GetAllocatorTotals().blockCount;
+        const std::vector<int64_t> picture = draw(text);
+        EXPECT_EQ(GetAllocatorTotals().blockCount, blocks) << label << ": a block was kept";
+        EXPECT_EQ(s_fonts.outlineFetches[uint16_t('A')], 1) << label;
+        for (const wchar_t past : {L'X', L'Y', L'Z', L'9'}) {
+            EXPECT_EQ(s_fonts.outlineFetches[uint16_t(past)], 0) << label << ": a glyph past the clip was rendered";
+        }
+        // Glyphs whose pen lies within a cell past the clip's far edge, at most.
+        const int32_t farEdge = vertical ? kHeight - 3 : kWidth - 2;
+        if (texture) {
+            EXPECT_GT(glyphDraws, 0u) << label;
+            EXPECT_LE(glyphDraws, static_cast<size_t>((farEdge + cellSide + 1) / kAdvance + 1)) << label;
+        } else {
+            size_t lit = 0;
+            for (int64_t p : picture) lit += (p & 0xFFFFFF) != 0 ? 1 : 0;
+            EXPECT_GT(lit, 0u) << label;
+        }
+        EXPECT_EQ(draw(seen), picture) << label;
+        int32_t size[2] = {};
+        const PixelRect clip{0, 0, kWidth, kHeight};
+        EXPECT_EQ(DrawTextCore(0, 2, 3, 0, 1.0, 1.0, text.c_str(), 0xFFFFFF, nullptr, &clip, 1, font, 0, -1, vertical,
+                               size),
+                  static_cast<int32_t>(text.size()) * kAdvance)
+            << label;
+        EXPECT_EQ(DestroyFontHandle(font), 0);
+    }
+}
+
+TEST_F(FontText, ATextIsLaidOutOnlyAsFarAsTheClipShows) { DrawTextLongerThanTheClip(false); }
+
+TEST_F(TextureFontText, ATextIsLaidOutOnlyAsFarAsTheClipShows) { DrawTextLongerThanTheClip(true); }
 
 TEST_F(FontText, CreationAndTextAreRefusedCleanlyWhereverAnAllocationFails) { SweepCreationAndText(false); }
 

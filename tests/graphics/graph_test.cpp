@@ -1,3 +1,4 @@
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -407,6 +408,118 @@ TEST_F(GraphTest, AGraphWhoseImageTheBackEndCannotMakeIsDestroyed)
     EXPECT_EQ(CreateBlankGraph(8, 8), -1);
     EXPECT_EQ(GraphTable()->liveCount, live) << "the failed graph is destroyed";
     UseRenderBackend(&kSoftwareRenderBackend);
+}
+
+// A renderer beside the software one, as a device back end is to it: it makes images as
+// that one does, holding them for a draw target only where asked (refusing draw targets when
+// told to), and refuses the image of its n-th make.
+int32_t s_makesBeforeRefusal = -1;
+int32_t s_refuseDrawTargets = 0;
+int32_t MakeOnTheOtherRenderer(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
+                               int32_t paletted, int32_t compression)
+{
+    if (s_makesBeforeRefusal == 0 || (s_refuseDrawTargets && g_newGraphSettings.renderTarget)) {
+        return -1;
+    }
+    if (s_makesBeforeRefusal > 0) --s_makesBeforeRefusal;
+    if (SoftMakeGraphImage(graph, width, height, levels, alpha, paletted, compression) != 0) return -1;
+    graph->image->request.renderTarget = static_cast<uint8_t>(g_newGraphSettings.renderTarget);
+    return 0;
+}
+const RenderBackend kOtherRenderer = [] {
+    RenderBackend backend = kSoftwareRenderBackend;
+    backend.makeImage = MakeOnTheOtherRenderer;
+    return backend;
+}();
+
+// The line that names a graph a move to another renderer could not keep.
+std::wstring LostGraphLine(int32_t handle)
+{
+    wchar_t line[96];
+    std::swprintf(line, 96, L"グラフィックハンドル %08x の画像を作り直せなかったため", static_cast<uint32_t>(handle));
+    return line;
+}
+
+// Graphs move to another renderer (a restart that ended on it) keeping their handles and
+// rectangles, a sub-graph still sharing its graph's image. Made ahead, the images come whole
+// or not at all: a renderer that refuses one leaves every graph on the image it has. Where the
+// renderer cannot make a draw target, a plain image takes its place. And moved with each
+// allocation failing in turn, a graph that could not be kept is destroyed with a line naming
+// it and the move fails: it never reports success with a graph gone.
+TEST_F(GraphTest, GraphsMoveToAnotherRendererWholeOrNamedWhenLost)
+{
+    struct Made {
+        int32_t a, sub, b;
+    };
+    auto make = [] {
+        const Made m{CodedGraph(8, 6), -1, CodedGraph(5, 5)};
+        return Made{m.a, CreateSubGraph(2, 1, 4, 3, m.a), m.b};
+    };
+    auto handles = [](const Made& m) { return std::vector<int32_t>{m.a, m.sub, m.b}; };
+    s_makesBeforeRefusal = -1;
+    s_refuseDrawTargets = 0;
+
+    Made m = make();
+    ASSERT_GE(m.sub, 0);
+    UseRenderBackend(&kOtherRenderer);
+    const int32_t blocks = GetAllocatorTotals().blockCount;
+    s_makesBeforeRefusal = 1;
+    EXPECT_EQ(MakeGraphImagesAhead(), -1);
+    for (int32_t h : handles(m)) {
+        const GraphRecord* graph = FindGraphRecord(h);
+        ASSERT_NE(graph, nullptr);
+        EXPECT_EQ(ImageRenderBackend(graph->image), &kSoftwareRenderBackend);
+        EXPECT_EQ(graph->image->remade, nullptr);
+    }
+    EXPECT_EQ(GetAllocatorTotals().blockCount, blocks) << "an image made ahead was kept";
+    s_makesBeforeRefusal = -1;
+    s_refuseDrawTargets = 1;
+    ASSERT_EQ(MakeGraphImagesAhead(), 0);
+    const GraphImage* aheadA = FindGraphRecord(m.a)->image->remade;
+    ASSERT_NE(aheadA, nullptr);
+    EXPECT_EQ(RemakeGraphImages(), 0);
+    EXPECT_EQ(FindGraphRecord(m.a)->image, aheadA);
+    EXPECT_EQ(FindGraphRecord(m.sub)->image, aheadA);
+    EXPECT_EQ(ImageRenderBackend(FindGraphRecord(m.b)->image), &kOtherRenderer);
+    EXPECT_EQ(aheadA->request.renderTarget, 0) << "a plain image where no draw target could be made";
+    const GraphRecord* sub = FindGraphRecord(m.sub);
+    EXPECT_EQ((std::vector<int32_t>{sub->x, sub->y, sub->width, sub->height}), (std::vector<int32_t>{2, 1, 4, 3}));
+    s_refuseDrawTargets = 0;
+    UseRenderBackend(&kSoftwareRenderBackend);
+    DestroyAllGraphs();
+
+    // Back to the software renderer, each allocation of the move failing in turn.
+    AllocatorDebugSettings* debug = GetAllocatorDebugSettings();
+    int32_t refused = 0;
+    for (int32_t n = 1; n < 100; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+        m = make();
+        UseRenderBackend(&kOtherRenderer);
+        ASSERT_EQ(RemakeGraphImages(), 0);
+        UseRenderBackend(&kSoftwareRenderBackend);
+        const uint32_t requests = GetAllocatorTotals().requests;
+        int32_t result = 0;
+        {
+            LogCapture log;
+            debug->failCountdown = n;
+            result = RemakeGraphImages();
+            debug->failCountdown = 0;
+            for (int32_t h : handles(m)) {
+                const GraphRecord* graph = FindGraphRecord(h);
+                if (graph == nullptr) {
+                    EXPECT_EQ(result, -1) << "a graph lost, and the move reported done";
+                    EXPECT_TRUE(log.Contains(LostGraphLine(h))) << "a graph lost without its line";
+                } else {
+                    EXPECT_EQ(ImageRenderBackend(graph->image), &kSoftwareRenderBackend);
+                }
+            }
+        }
+        refused += result != 0 ? 1 : 0;
+        const bool reached = GetAllocatorTotals().requests - requests >= static_cast<uint32_t>(n);
+        DestroyAllGraphs();
+        if (!reached) break;
+    }
+    EXPECT_GT(refused, 0) << "no failing allocation reached the move";
 }
 
 }  // namespace

@@ -101,17 +101,17 @@ int32_t SelectDeviceTarget(int32_t target, const GraphDrawInfo*)
 {
     FlushVertexBatch();
     EndSceneIfOpen();
-    void* surface = ScreenSurface();
-    if (target >= 0) {
-        // A graph without a surface on this device (its textures gone) cannot be drawn into.
+    const DeviceTargetPlace place = TargetPlace(target);
+    if (place.surface == nullptr) {
+        // A graph without a surface on this device (its textures gone) cannot be drawn into,
+        // nor one whose image lies on several textures: a draw would land on one of them.
         const GraphRecord* record = FindGraphRecord(target);
-        const TextureTile* tile = record != nullptr ? FirstPieceTile(record) : nullptr;
-        if (tile == nullptr || tile->surface == nullptr) {
-            return -1;
+        if (record != nullptr && DeviceImageOf(record->image).tileCount > 1) {
+            return AppendLog(L"複数のテクスチャに分かれたグラフィックは描画先にできません\n");
         }
-        surface = tile->surface;
+        return -1;
     }
-    return SetRenderTargetSurface(surface);
+    return SetRenderTargetSurface(place.surface, place.x, place.y);
 }
 
 int32_t TargetWidth() { return g_drawSettings.drawTargetWidth; }
@@ -125,17 +125,34 @@ int32_t WipeDevice(const PixelRect* area)
     }
     FlushVertexBatch();
     EndSceneIfOpen();
-    SetViewportRect(0, 0, TargetWidth(), TargetHeight());
+    // A wipe clears the draw target itself, as the software renderer's does, also while masked
+    // drawing goes to the mask's work surface.
+    const bool masked = g_drawSettings.maskingActive != 0;
+    if (masked) {
+        const DeviceTargetPlace place = DrawTargetPlace();
+        if (place.surface == nullptr || SetRenderTargetSurface(place.surface, place.x, place.y) != 0) {
+            return 0;
+        }
+    }
+    // The whole target, or the area of it, as the render-target surface holds it: the clear
+    // stays inside the viewport, which is the target's.
+    const PixelRect whole = TargetRectInSurface(PixelRect{0, 0, TargetWidth(), TargetHeight()});
+    SetViewportRect(whole.left, whole.top, whole.right, whole.bottom);
     const D3DCOLOR background = kWindowBackgroundColor & 0xFFFFFF;
     D3DRECT rect{};
     if (area != nullptr) {
-        rect = D3DRECT{area->left, area->top, area->right, area->bottom};
+        const PixelRect on = TargetRectInSurface(*area);
+        rect = D3DRECT{on.left, on.top, on.right, on.bottom};
     }
     g.device->Clear(area != nullptr ? 1 : 0, area != nullptr ? &rect : nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
     if (g.depthBuffer != nullptr) {
         g.device->Clear(area != nullptr ? 1 : 0, area != nullptr ? &rect : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     }
-    const PixelRect& clip = g_drawSettings.clip;
+    if (masked) {
+        DeviceTargetMaskWork();  // drawing goes on into the work surface, under the clip
+        return 0;
+    }
+    const PixelRect clip = TargetRectInSurface(g_drawSettings.clip);
     SetViewportRect(clip.left, clip.top, clip.right, clip.bottom);
     return 0;
 }
@@ -145,7 +162,7 @@ int32_t ApplyDeviceClip()
     if (CurrentDeviceCalls() == nullptr) {
         return -1;
     }
-    const PixelRect clip = g_drawSettings.clip;
+    const PixelRect clip = TargetRectInSurface(g_drawSettings.clip);
     SetViewportRect(clip.left, clip.top, clip.right, clip.bottom);
     SetScissorRectCached(&clip);
     return 0;
@@ -226,7 +243,7 @@ void LoseDevice()
     ForgetCachedTextures();
     ReleaseAllGraphTextures();
 }
-void RestoreDevice() { RecreateAllGraphTextures(); }
+int32_t RestoreDevice() { return RecreateAllGraphTextures(); }
 void ResendDeviceStates() { ReapplyAllDeviceStates(); }
 
 void ResendCoreStates() { ReapplyCoreStates(); }

@@ -31,6 +31,12 @@ struct DeviceImageBlock {
 // What the textures of the live device images hold of the process, in all.
 int64_t s_heldTextureBytes = 0;
 
+}  // namespace
+
+int64_t g_deviceTextureBudget = kDeviceTextureBudget;
+
+namespace {
+
 void ReleaseTileObjects(TextureTile* tile)
 {
     ReleaseObject(tile->surface);
@@ -451,9 +457,17 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
                                                                                : GetConfiguredColorBits());
     const TextureSizeLimits limits{0, g.maxTextureSize, ScreenWidth()};
     const int32_t squareOnly = (g.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0 ? 1 : 0;
-    const int32_t count = LayoutTextureTiles(width, height, 0, squareOnly, &limits, nullptr, 4096);
+    // A draw target is drawn into as one surface: one texture wherever the device allows it.
+    const int32_t single = request.renderTarget;
+    const int32_t count = LayoutTextureTiles(width, height, single, squareOnly, &limits, nullptr, 4096);
     if (count <= 0) {
         return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
+    }
+    // A picture's own smaller levels are the whole picture's: they go into one texture only.
+    // Over several, the image holds plain texels, made from the picture's top level as the
+    // software renderer makes its image, each texture's levels halved from it.
+    if (count > 1 && request.mipLevels > 1) {
+        request.compression = 0;
     }
     const size_t bytes = sizeof(DeviceImageBlock) + sizeof(TextureTile) * static_cast<size_t>(count);
     auto* block = static_cast<DeviceImageBlock*>(AllocTrackedMemoryZeroed(static_cast<uint32_t>(bytes), "", 0));
@@ -478,7 +492,7 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     image->height = height;
     own->mipLevels = request.mipLevels;
     own->tiles = reinterpret_cast<TextureTile*>(block + 1);
-    own->tileCount = LayoutTextureTiles(width, height, 0, squareOnly, &limits, own->tiles, count);
+    own->tileCount = LayoutTextureTiles(width, height, single, squareOnly, &limits, own->tiles, count);
     graph->image = image;
     graph->x = 0;
     graph->y = 0;
@@ -493,7 +507,7 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
         textureBytes += TileTextureBytes(own->tiles[i], format, own->mipLevels);
     }
     const int64_t held = textureBytes * kDeviceTextureCopies;
-    if (held > kDeviceTextureBudget - s_heldTextureBytes) {
+    if (held > g_deviceTextureBudget - s_heldTextureBytes) {
         return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
     }
     own->heldBytes = held;
@@ -539,9 +553,14 @@ int32_t ReleaseAllGraphTextures()
 
 int32_t RecreateAllGraphTextures()
 {
-    ForEachGraphImage([](GraphImage* image) { CreateGraphImageTextures(image); });
+    int32_t result = 0;
+    ForEachGraphImage([&result](GraphImage* image) {
+        if (CreateGraphImageTextures(image) != 0) {
+            result = -1;
+        }
+    });
     RecreateAllShaderObjects();
-    return 0;
+    return result;
 }
 
 int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha)
@@ -602,26 +621,22 @@ int32_t DeviceCopyTargetArea(GraphRecord* graph, const PixelRect* area)
     return result;
 }
 
-IDirect3DSurface9* TargetSurface(D3DFORMAT* format)
+DeviceTargetPlace TargetPlace(int32_t target)
 {
-    const int32_t target = g_drawSettings.drawTarget;
-    if (target >= 0) {
-        const GraphRecord* record = FindGraphRecord(target);
-        if (record == nullptr || FirstPieceTile(record) == nullptr) {
-            return nullptr;
-        }
-        *format = FormatOf(record->image);
-        return FirstPieceTile(record)->surface;
+    if (target < 0) {
+        return DeviceTargetPlace{ScreenSurface(), g_graphicsDevice.backBufferFormat, 0, 0};
     }
-    *format = g_graphicsDevice.backBufferFormat;
-    return ScreenSurface();
+    const GraphRecord* record = FindGraphRecord(target);
+    const DeviceImage* own = record != nullptr && record->image != nullptr ? DeviceImageRecordOf(record->image)
+                                                                           : nullptr;
+    if (own == nullptr || own->tileCount != 1) {
+        return DeviceTargetPlace{nullptr, D3DFMT_UNKNOWN, 0, 0};
+    }
+    const TextureTile& tile = own->tiles[0];
+    return DeviceTargetPlace{tile.surface, FormatOf(record->image), record->x - tile.x, record->y - tile.y};
 }
 
-IDirect3DSurface9* DrawTargetSurface()
-{
-    D3DFORMAT format = D3DFMT_UNKNOWN;
-    return TargetSurface(&format);
-}
+DeviceTargetPlace DrawTargetPlace() { return TargetPlace(g_drawSettings.drawTarget); }
 
 // ---- Reading the draw target
 
@@ -635,13 +650,14 @@ int32_t DeviceLockTarget(const PixelRect* area, BaseImage* out)
     if (g.device == nullptr) {
         return -1;
     }
-    D3DFORMAT format = D3DFMT_UNKNOWN;
-    IDirect3DSurface9* surface = TargetSurface(&format);
+    const DeviceTargetPlace place = DrawTargetPlace();
+    IDirect3DSurface9* surface = place.surface;
+    const D3DFORMAT format = place.format;
     const ColorFormat* layout = GetDisplayFormatColorFormat(format);
     if (surface == nullptr || layout == nullptr) {
         return -1;
     }
-    const RECT rect{area->left, area->top, area->right, area->bottom};
+    const RECT rect{area->left + place.x, area->top + place.y, area->right + place.x, area->bottom + place.y};
     D3DLOCKED_RECT locked{};
     if (SUCCEEDED(surface->LockRect(&locked, &rect, D3DLOCK_READONLY))) {
         g.lockedSurface = surface;

@@ -36,19 +36,30 @@ void DeviceFreeGraphImage(GraphImage* image);
 // arrive (Wine's GL reports success when its memory runs out).
 constexpr int64_t kDeviceTextureCopies = 2;
 constexpr int64_t kDeviceTextureBudget = int64_t{512} << 20;
+// The budget in force: kDeviceTextureBudget, which the tests lower to find the device refusing
+// what the software screen holds without filling the process.
+extern int64_t g_deviceTextureBudget;
 int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha);
-// Before a device restart every tile's objects go; after it they are made again (empty, until
-// the graphs' restore fills them). Always 0.
+// Before a device restart every tile's objects go (always 0); after it they are made again
+// (empty, until the graphs' restore fills them): 0, or -1 when any image's could not be.
 int32_t ReleaseAllGraphTextures();
 int32_t RecreateAllGraphTextures();
 // Copies the draw target's area into a graph of the device's (see RenderBackend).
 int32_t DeviceCopyTargetArea(GraphRecord* graph, const PixelRect* area);
 
-// The surface of the current draw target (a graph's first tile, or the screen's surface) with
-// its format, whatever the render target is; null for a destroyed graph, which is read as
-// nothing, never as the screen.
-IDirect3DSurface9* TargetSurface(D3DFORMAT* format);
-IDirect3DSurface9* DrawTargetSurface();
+// Where a draw target's pixels lie on the device: the surface that holds them with its format,
+// and the place of the target's pixel (0, 0) in it. A graph is drawn into as one surface, its
+// image's one texture, with a sub-graph at its place in it; the surface is null for a graph of
+// an image over several textures, which cannot be drawn into whole, and for a destroyed graph,
+// which is read as nothing, never as the screen.
+struct DeviceTargetPlace {
+    IDirect3DSurface9* surface;
+    D3DFORMAT format;
+    int32_t x, y;
+};
+DeviceTargetPlace TargetPlace(int32_t target);
+// The current draw target's place, whatever the render target is.
+DeviceTargetPlace DrawTargetPlace();
 // The device back end's reading of the draw target (see RenderBackend): the front end has
 // checked the area and that no other lock is held.
 int32_t DeviceLockTarget(const PixelRect* area, BaseImage* out);

@@ -532,7 +532,7 @@ int32_t EnsureSubBackBuffer()
     g.device->StretchRect(g.backBuffer, nullptr, g.subBackBuffer, nullptr, D3DTEXF_NONE);
     const int32_t force = g_deviceCache.force;
     g_deviceCache.force = 1;
-    SetRenderTargetSurface(g.subBackBuffer);
+    SetRenderTargetSurface(g.subBackBuffer, 0, 0);
     g_deviceCache.force = force;
     return 0;
 }

@@ -101,6 +101,26 @@ void DrawWorldBatch()
     b.worldCursor = BatchBuffer(3);
 }
 
+// Moves the positions (the first two floats) of count screen-space vertices of the stride from
+// the draw target's pixels to the render-target surface's: the drawing operations place them
+// on the draw target, which a sub-graph's target shares with the graph it was cut from.
+void MoveOntoTargetSurface(uint8_t* vertices, int32_t count, int32_t stride)
+{
+    const auto dx = static_cast<float>(g_deviceCache.targetOriginX);
+    const auto dy = static_cast<float>(g_deviceCache.targetOriginY);
+    if (dx == 0.0f && dy == 0.0f) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* v = vertices + static_cast<ptrdiff_t>(i) * stride;
+        float position[2];
+        std::memcpy(position, v, sizeof position);
+        position[0] += dx;
+        position[1] += dy;
+        std::memcpy(v, position, sizeof position);
+    }
+}
+
 void DrawMainBatch()
 {
     VertexBatch& b = g_vertexBatch;
@@ -109,6 +129,7 @@ void DrawMainBatch()
     }
     const uint32_t primitives = PrimitiveCountOf(b.primitive, b.count);
     if (primitives > 0) {
+        MoveOntoTargetSurface(BatchBuffer(b.kind), b.count, kBatchStride[b.kind]);
         SetFvfCached(kBatchFvf[b.kind]);
         g_deviceCalls->drawPrimitiveUp(b.primitive, primitives, BatchBuffer(b.kind),
                                        static_cast<uint32_t>(kBatchStride[b.kind]));
@@ -180,6 +201,8 @@ namespace {
 // Index buffer of a grid: what is held before a draw is due, and one more pair of rows.
 constexpr int32_t kGridHeldLimit = 1000;
 constexpr int32_t kGridIndexCapacity = 4096;
+// 16-bit indices name at most this many vertices.
+constexpr int64_t kGridVertexLimit = 65536;
 
 }  // namespace
 
@@ -188,9 +211,9 @@ int32_t BuildGridStrips(int32_t columns, int32_t rows, void (*emit)(const uint16
     if (columns < 2 || rows < 2) {
         return -1;
     }
-    // 16-bit indices name at most 65536 vertices, and one pair of rows with its join must fit
-    // after the held limit.
-    if (static_cast<int64_t>(columns) * rows > 65536 || kGridHeldLimit + 2 * columns + 4 > kGridIndexCapacity) {
+    // One pair of rows with its join must fit after the held limit.
+    if (static_cast<int64_t>(columns) * rows > kGridVertexLimit ||
+        kGridHeldLimit + 2 * columns + 4 > kGridIndexCapacity) {
         return AppendLog(L"頂点グリッドが大きすぎます\n");
     }
     static uint16_t indices[kGridIndexCapacity];
@@ -217,7 +240,7 @@ int32_t BuildGridStrips(int32_t columns, int32_t rows, void (*emit)(const uint16
     return 0;
 }
 
-int32_t DrawVertexGrid(int32_t columns, int32_t rows, const void* vertices)
+int32_t DrawVertexGrid(int32_t columns, int32_t rows, void* vertices)
 {
     if (g_deviceCalls == nullptr) {
         return 0;
@@ -226,6 +249,9 @@ int32_t DrawVertexGrid(int32_t columns, int32_t rows, const void* vertices)
         return -1;
     }
     FlushVertexBatch();
+    if (static_cast<int64_t>(columns) * rows <= kGridVertexLimit) {
+        MoveOntoTargetSurface(static_cast<uint8_t*>(vertices), columns * rows, kBatchStride[1]);
+    }
     struct Grid {
         uint32_t vertexCount;
         const void* vertices;

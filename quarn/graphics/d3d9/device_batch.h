@@ -49,4 +49,6 @@ int32_t AppendBatchVertices(uint32_t primitive, const void* vertices, int32_t co
 // draws of at most 1000 held indices: calls emit(indices, count) per draw. 0, or -1 for fewer
 // than 2 columns or rows.
 int32_t BuildGridStrips(int32_t columns, int32_t rows, void (*emit)(const uint16_t*, int32_t, void*), void* context);
-int32_t DrawVertexGrid(int32_t columns, int32_t rows, const void* vertices);
+// Draws a grid of columns x rows vertices of kind 1, placed on the draw target: they are moved
+// onto the render-target surface in place (see SetRenderTargetSurface) before they are drawn.
+int32_t DrawVertexGrid(int32_t columns, int32_t rows, void* vertices);

@@ -277,6 +277,10 @@ struct DeviceStateCache {
     DeviceViewport viewport;
     PixelRect scissor;
     void* renderTarget;
+    // Where the draw target's pixel (0, 0) lies in the render-target surface: a sub-graph drawn
+    // into lies at its place in the texture of the graph it was cut from. 2-D vertices, the
+    // viewport and the scissor are moved by it on their way to the device.
+    int32_t targetOriginX, targetOriginY;
     uint32_t fvf;
     // The fixed-function shaders that the cached lighting, lights and fog stand for (-1: none
     // chosen yet): vertex index = (fog mode x 2 + lighting) x 64 + the lights' key, where each of

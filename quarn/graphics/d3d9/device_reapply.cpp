@@ -188,7 +188,7 @@ int32_t ResendCachedStates()
         SetSpecularFromVertexColor(c.specularSource != static_cast<int32_t>(kMcsMaterial));
     }
     SetLightingState(c.lighting);
-    const PixelRect clip = s.clip;
+    const PixelRect clip = TargetRectInSurface(s.clip);
     if (clip.left >= 0 && clip.top >= 0 && clip.right >= clip.left && clip.bottom >= clip.top) {
         c.viewport = DeviceViewport{static_cast<uint32_t>(clip.left),
                                     static_cast<uint32_t>(clip.top),

@@ -414,6 +414,13 @@ int32_t SetViewportRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     return SetViewportCached(&viewport);
 }
 
+PixelRect TargetRectInSurface(const PixelRect& rect)
+{
+    const int32_t x = g_deviceCache.targetOriginX;
+    const int32_t y = g_deviceCache.targetOriginY;
+    return PixelRect{rect.left + x, rect.top + y, rect.right + x, rect.bottom + y};
+}
+
 int32_t SetScissorRectCached(const PixelRect* rect)
 {
     if (g_deviceCalls == nullptr) {
@@ -510,12 +517,19 @@ int32_t ResetTextureCoordIndices()
     return 0;
 }
 
-int32_t SetRenderTargetSurface(void* surface)
+int32_t SetRenderTargetSurface(void* surface, int32_t originX, int32_t originY)
 {
     if (g_deviceCalls == nullptr) {
         return -1;
     }
-    if (surface == g_deviceCache.renderTarget && !g_deviceCache.force) {
+    DeviceStateCache& c = g_deviceCache;
+    if (surface == c.renderTarget && !c.force) {
+        if (originX != c.targetOriginX || originY != c.targetOriginY) {
+            // The batched vertices belong at the old origin.
+            FlushVertexBatch();
+            c.targetOriginX = originX;
+            c.targetOriginY = originY;
+        }
         return 0;
     }
     FlushVertexBatch();
@@ -525,7 +539,9 @@ int32_t SetRenderTargetSurface(void* surface)
     if (g_deviceCalls->setRenderTarget(surface, &width, &height) != 0) {
         return -1;
     }
-    g_deviceCache.renderTarget = surface;
+    c.renderTarget = surface;
+    c.targetOriginX = originX;
+    c.targetOriginY = originY;
     // A new target resets the device's viewport to its whole surface: the cache follows.
     const DeviceViewport viewport{0, 0, width, height, 0.0f, 1.0f};
     const int32_t force = g_deviceCache.force;

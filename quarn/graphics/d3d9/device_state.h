@@ -40,7 +40,11 @@ int32_t SetBlendTexture(void* texture, int32_t borderPos, int32_t borderRange);
 int32_t SetDeviceWorldTransform(const Matrix4x4* matrix);
 int32_t ResetTextureCoordIndices();
 int32_t SetSpecularEnable(int32_t flag);
-int32_t SetRenderTargetSurface(void* surface);
+// Binds the render-target surface, with the draw target's pixel (0, 0) at (originX, originY)
+// of it (0, 0 for the screens and the mask's work surface).
+int32_t SetRenderTargetSurface(void* surface, int32_t originX, int32_t originY);
+// A rectangle of the draw target's pixels as the render-target surface holds them.
+PixelRect TargetRectInSurface(const PixelRect& rect);
 
 // The filters of a sampler-filter mode (MAG, MIN, MIP): false for a mode without a row.
 bool SamplerFilterRow(int32_t mode, uint32_t out[3]);

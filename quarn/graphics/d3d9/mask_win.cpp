@@ -42,6 +42,10 @@ int32_t Build(int32_t width, int32_t height)
     if (alphaFormat == D3DFMT_UNKNOWN) {
         FatalErrorExit(L"マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした");
     }
+    // Textures made for another screen's size go: the mask covers the screen.
+    if (m.textureWidth != DepthBufferSide(width) || m.textureHeight != DepthBufferSide(height)) {
+        DeviceReleaseMask();
+    }
     m.textureWidth = DepthBufferSide(width);
     m.textureHeight = DepthBufferSide(height);
     const UINT w = static_cast<UINT>(m.textureWidth);
@@ -114,7 +118,8 @@ int32_t DeviceUploadMask(const PixelRect* area)
 
 namespace {
 
-int32_t TargetWork() { return g_deviceMask.work != nullptr ? SetRenderTargetSurface(g_deviceMask.work) : -1; }
+// The work surface holds the draw target's pixels at their own coordinates.
+int32_t TargetWork() { return g_deviceMask.work != nullptr ? SetRenderTargetSurface(g_deviceMask.work, 0, 0) : -1; }
 
 }  // namespace
 
@@ -140,10 +145,13 @@ void DevicePrepareMask(const PixelRect* area)
     }
     FlushVertexBatch();
     EndSceneIfOpen();
-    m.savedTarget = DrawTargetSurface();
+    // The work surface takes the area at the draw target's own coordinates.
+    const DeviceTargetPlace place = DrawTargetPlace();
+    m.savedTarget = place.surface;
     const RECT rect{area->left, area->top, area->right, area->bottom};
+    const RECT from{area->left + place.x, area->top + place.y, area->right + place.x, area->bottom + place.y};
     if (m.savedTarget != nullptr) {
-        Device()->StretchRect(m.savedTarget, &rect, m.work, &rect, D3DTEXF_NONE);
+        Device()->StretchRect(m.savedTarget, &from, m.work, &rect, D3DTEXF_NONE);
     }
 }
 
@@ -167,8 +175,9 @@ int32_t DeviceCommitMask(const PixelRect* area)
         return -1;
     }
     FlushVertexBatch();
-    IDirect3DSurface9* target = m.savedTarget != nullptr ? m.savedTarget : DrawTargetSurface();
-    if (target == nullptr || SetRenderTargetSurface(target) != 0) {
+    const DeviceTargetPlace place = DrawTargetPlace();
+    IDirect3DSurface9* target = m.savedTarget != nullptr ? m.savedTarget : place.surface;
+    if (target == nullptr || SetRenderTargetSurface(target, place.x, place.y) != 0) {
         return -1;
     }
     // The work texture's colour in stage 0, the mask's alpha from stage 1, and the alpha test

@@ -49,7 +49,8 @@ const ColorFormat* SoftGlyphCacheFormat(int32_t) { return GetMemImgColorFormat(k
 
 int32_t SoftLockTarget(const PixelRect* area, BaseImage* out)
 {
-    const MEMIMG* image = g_softDrawTarget;
+    // The target itself, not the mask's work image drawing may be going to.
+    const MEMIMG* image = SoftTargetImage();
     if (image == nullptr || image->store == nullptr) {
         return -1;
     }
@@ -68,14 +69,9 @@ void SoftUnlockTarget() {}
 int32_t SoftCopyTargetArea(GraphRecord* graph, const PixelRect* area)
 {
     // The views come from the back ends that made the images.
-    const DrawSettings& s = g_drawSettings;
     GraphDrawInfo own{};
-    GraphDrawInfo target{};
     DescribeGraph(graph->handle, &own);
-    const MEMIMG* source = &g_screenImages.primary;
-    if (s.drawTarget >= 0) {
-        source = DescribeGraph(s.drawTarget, &target) == 0 ? target.ownImage : nullptr;
-    }
+    const MEMIMG* source = SoftTargetImage();
     if (own.ownImage == nullptr || source == nullptr || !AreaInsideTarget(*area, source->width, source->height)) {
         return -1;
     }

@@ -26,6 +26,10 @@ extern ScreenImages g_screenImages;
 // The image drawing goes to (the screen's, a graph's view or the mask's work image), or null;
 // the kernels keep to the clip only when drawing into it.
 extern MEMIMG* g_softDrawTarget;
+// The image of the draw target itself, whatever drawing goes into (the mask's work image while
+// masking is active): the graph's view or the screen's primary image; null for a graph that is
+// gone or not the software renderer's. What reads, wipes or writes back the target takes it.
+MEMIMG* SoftTargetImage();
 
 // ---- The kernels under the draw settings (soft_draw.cpp)
 // What the software kernels draw under, taken from the draw settings.

@@ -5,6 +5,16 @@
 ScreenImages g_screenImages;
 MEMIMG* g_softDrawTarget = nullptr;
 
+MEMIMG* SoftTargetImage()
+{
+    const int32_t target = g_drawSettings.drawTarget;
+    if (target >= 0) {
+        GraphDrawInfo info{};
+        return DescribeGraph(target, &info) == 0 ? info.ownImage : nullptr;
+    }
+    return &g_screenImages.primary;
+}
+
 SoftBlendState CurrentSoftBlendState()
 {
     const DrawSettings& s = g_drawSettings;

@@ -8,24 +8,13 @@
 #include "quarn/graphics/mask.h"
 #include "quarn/graphics/soft/soft_backend.h"
 
-namespace {
-
-// The image drawing lands in when no mask intervenes: the graph's own view, or the screen.
-MEMIMG* SoftTargetImage()
-{
-    const int32_t target = g_drawSettings.drawTarget;
-    if (target >= 0) {
-        GraphDrawInfo info{};
-        return DescribeGraph(target, &info) == 0 ? info.ownImage : nullptr;
-    }
-    return &g_screenImages.primary;
-}
-
-}  // namespace
-
 int32_t SoftBuildMask()
 {
     MaskScreenState& m = g_maskScreen;
+    // A work image of another screen's size goes: drawing under the mask covers the screen.
+    if (TestMemImgValid(&m.work) && (m.work.width != m.width || m.work.height != m.height)) {
+        SoftReleaseMask();
+    }
     if (!TestMemImgValid(&m.work)) {
         if (CreatePlainMemImg(&m.work, m.width, m.height, -1) != 0) {
             FatalErrorExit(L"マスク用 MEMIMG の作成に失敗しました");

@@ -55,10 +55,9 @@ int32_t SoftDrawGraphTriangles(const GraphRecord* graph, int32_t x1, int32_t y1,
 
 int32_t SoftWipeDrawTarget(const PixelRect* area)
 {
-    // The front end wipes no destroyed target graph.
-    GraphRecord* target = FindGraphRecord(g_drawSettings.drawTarget);
-    MEMIMG* image = target != nullptr ? SoftViewOf(target) : &g_screenImages.primary;
-    if (!TestMemImgValid(image)) {
+    // The target itself, whatever the mask: the front end wipes no destroyed target graph.
+    MEMIMG* image = SoftTargetImage();
+    if (image == nullptr || !TestMemImgValid(image)) {
         return 0;
     }
     const uint32_t background = kWindowBackgroundColor;

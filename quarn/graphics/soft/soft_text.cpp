@@ -33,7 +33,14 @@ int32_t SoftDrawMemoryText(const MemoryTextRequest* request)
     if (!TestMemImgValid(shared)) {
         return AppendLog(L"テキスト描画用の作業イメージがありません\n");
     }
-    PixelRect area{0, 0, request->width, request->height};
+    // The work image holds the part of the text the clip can show, from its corner: the text's
+    // top-left, or the clip's edge where the text starts before it (a text that starts above
+    // or left of the screen still shows what reaches into it).
+    const PixelRect keptClip = g_drawSettings.clip;
+    const int32_t cornerX = x > keptClip.left ? x : keptClip.left;
+    const int32_t cornerY = y > keptClip.top ? y : keptClip.top;
+    PixelRect area{0, 0, SaturateToInt32(int64_t{x} + request->width - cornerX),
+                   SaturateToInt32(int64_t{y} + request->height - cornerY)};
     const PixelRect screen{0, 0, shared->width, shared->height};
     ClampRectInsideRect(&area, &screen);
     if (area.right <= 0 || area.bottom <= 0) return 0;
@@ -54,7 +61,6 @@ int32_t SoftDrawMemoryText(const MemoryTextRequest* request)
         }
         work = &own;
     }
-    const PixelRect keptClip = g_drawSettings.clip;
     const uint32_t keptBright = g_drawSettings.brightColor;
 
     g_drawSettings.clip = area;
@@ -71,17 +77,18 @@ int32_t SoftDrawMemoryText(const MemoryTextRequest* request)
     }
     const PixelRect fill = area;
     FillMemImgPixels(work, &fill, work->store->transparentColor);
-    request->drawGlyphs(request, work, 0, 0, &area);
+    request->drawGlyphs(request, work, SaturateToInt32(int64_t{x} - cornerX), SaturateToInt32(int64_t{y} - cornerY),
+                        &area);
 
     // Only the text's own rectangle is blitted, so that a blend image need only cover the text.
     MEMIMG drawn{};
     MakeMemImgView(&drawn, work, 0, 0, area.right, area.bottom);
-    PixelRect place{x, y, SaturateToInt32(int64_t{x} + request->width), SaturateToInt32(int64_t{y} + request->height)};
-    const PixelRect kept = keptClip;
-    ClampRectInsideRect(&place, &kept);
+    PixelRect place{cornerX, cornerY, SaturateToInt32(int64_t{cornerX} + area.right),
+                    SaturateToInt32(int64_t{cornerY} + area.bottom)};
+    ClampRectInsideRect(&place, &keptClip);
     g_drawSettings.clip = place;
     g_drawSettings.brightColor = (keptBright & 0xFF000000u) | kNoBrightColor;
-    RenderMemImg(target, &drawn, x, y, 1, mask);
+    RenderMemImg(target, &drawn, cornerX, cornerY, 1, mask);
     ReleaseMemImgRef(&drawn);
     ReleaseMemImgRef(&own);
 

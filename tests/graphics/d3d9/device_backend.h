@@ -21,7 +21,7 @@ inline const RenderBackend& PortableDeviceBackend()
         .describeDevice = [](RenderDeviceFacts* facts) { *facts = RenderDeviceFacts{}; },
         .deviceLost = [] { return 0; },
         .loseDevice = ForgetCachedTextures,
-        .restoreDevice = [] {},
+        .restoreDevice = [] { return 0; },
         .resendStates = [] { ReapplyAllDeviceStates(); },
         .resendCoreStates = ReapplyCoreStates,
         .pushWorld = DevicePushWorld,

@@ -110,13 +110,16 @@ void WithBlendGraph(const std::function<void()>& draw)
 }
 
 // Yellow text with a blue edge in a font of the kind (and edge size, -1 the default), across
-// or down.
-void DrawSampleText(int32_t kind, int32_t vertical, int32_t edge = -1)
+// or down, at (x, y).
+void DrawSampleTextAt(int32_t kind, int32_t vertical, int32_t x, int32_t y, const wchar_t* text, int32_t edge = -1)
 {
     const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, edge, 0, -1, -1);
-    DrawTextWithFont(vertical ? 70 : 4, 4, L"Wg8", PackScreenColor(255, 255, 0), font, PackScreenColor(0, 0, 255),
-                     vertical);
+    DrawTextWithFont(x, y, text, PackScreenColor(255, 255, 0), font, PackScreenColor(0, 0, 255), vertical);
     DestroyFontHandle(font);
+}
+void DrawSampleText(int32_t kind, int32_t vertical, int32_t edge = -1)
+{
+    DrawSampleTextAt(kind, vertical, vertical ? 70 : 4, 4, L"Wg8", edge);
 }
 
 // Draws under a mask screen whose bytes are all 0, which blocks nothing: the picture must be
@@ -277,6 +280,18 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
         // passes and the software mixes them in one formula: up to 16 apart there.
         {"text antialiased edged", 16, [] { DrawSampleText(kFontAntialiasedEdge, 0); }},
         {"text antialiased edged vertical", 16, [] { DrawSampleText(kFontAntialiasedEdge, 1); }},
+        // Text that runs past the screen's far edge in its direction, from inside the screen or
+        // from before its near edge: the glyph across the far edge shows its part inside.
+        {"text plain across the right edge", 0, [] { DrawSampleTextAt(kFontPlain, 0, kW - 30, 4, L"Wg8Wg8"); }},
+        {"text plain down across the bottom edge", 0, [] { DrawSampleTextAt(kFontPlain, 1, 70, 30, L"Wg8Wg8"); }},
+        {"text antialiased across the right edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 0, kW - 30, 4, L"Wg8Wg8"); }},
+        {"text antialiased down across the bottom edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 1, 70, 30, L"Wg8Wg8"); }},
+        {"text antialiased from left of the screen across its right edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 0, -60, 4, L"Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8"); }},
+        {"text antialiased down from above the screen across its bottom edge", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 1, 70, -40, L"Wg8Wg8Wg8Wg8Wg8Wg8"); }},
         // A mask that blocks nothing: text (a draw of many glyph quads inside one area) and
         // graphs land as they do without it.
         {"masked graph", 0, [] { UnderOpenMask([] { DrawGraphAt(5, 7, CodedGraph(40, 20), 0); }); }},
@@ -322,17 +337,24 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
     }
 }
 
-// A picture of width x height in blocks of the kind (1 DXT1, 3 DXT3, 5 DXT5), their bytes
-// arbitrary and fixed: every end point order, index and alpha code occurs, but for DXT1
-// blocks kept opaque, whose end points are put in the order of four colours.
-BaseImage BlockPicture(uint32_t kind, int32_t width, int32_t height, bool opaque = false)
+// A picture of width x height in blocks of the kind (1 DXT1, 3 DXT3, 5 DXT5), with its
+// smaller levels after it when it has more than one, their bytes arbitrary and fixed: every
+// end point order, index and alpha code occurs, but for DXT1 blocks kept opaque, whose end
+// points are put in the order of four colours.
+BaseImage BlockPicture(uint32_t kind, int32_t width, int32_t height, bool opaque = false, int32_t levels = 1)
 {
     BaseImage picture{};
     SetupArgb8888Format(&picture.format);
     picture.format.compression = kind;
     picture.width = width;
     picture.height = height;
-    const auto bytes = static_cast<uint32_t>(CompressedLevelBytes(kind, width, height));
+    picture.mipmapCount = levels > 1 ? levels : 0;
+    uint32_t bytes = 0;
+    for (int32_t level = 0; level < levels; ++level) {
+        const int32_t w = width >> level > 0 ? width >> level : 1;
+        const int32_t h = height >> level > 0 ? height >> level : 1;
+        bytes += static_cast<uint32_t>(CompressedLevelBytes(kind, w, h));
+    }
     picture.pixels = static_cast<uint8_t*>(AllocTrackedMemory(bytes, "", 0));
     uint32_t seed = 977u * kind + 31u * static_cast<uint32_t>(width) + static_cast<uint32_t>(height);
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -374,32 +396,41 @@ const BlockCase kBlockCases[] = {{1, 8, 4}, {1, 13, 7}, {3, 16, 8}, {3, 6, 5}, {
 
 // A block-compressed picture becomes a graph on both renderers and draws the same pixels,
 // unscaled and stretched, through its alpha: the software renderer expands its blocks, the
-// device takes them as they are into a texture of their kind (or, with an alpha picture
-// beside them, merged with it into a plain texture). The device widens end points by
+// device takes them as they are into a texture of their kind. The device widens end points by
 // copying their top bits down where the library's decoder cuts 255 / 31, and rounds the
 // thirds between them where it cuts: up to 2 steps apart per channel, and one more where an
-// alpha that rounds apart blends them with the backdrop.
+// alpha that rounds apart blends them with the backdrop. Blocks the device cannot take as
+// they are make a plain texture of the picture the library's decoder expands, the software
+// renderer's very texels, whose blend through their alpha rounds as far apart: with an alpha
+// picture beside them, merged with it; and a picture with levels of its own over several
+// textures (wider than the screen), whose levels are the whole picture's. With levels in one
+// texture the blocks stay.
 TEST(DeviceDrawing, BlockCompressedPicturesDrawAlikeOnBothRenderers)
 {
     struct Scene {
         std::string name;
         BlockCase blocks;
-        bool withAlpha;  // an alpha picture beside the blocks: the device makes a plain image
+        bool withAlpha;  // an alpha picture beside the blocks
+        int32_t levels;
+        bool blocksOnDevice;  // else the device makes a plain image
     };
     std::vector<Scene> scenes;
     for (const BlockCase& c : kBlockCases) {
         scenes.push_back(
             {"DXT" + std::to_string(c.kind) + " " + std::to_string(c.width) + " x " + std::to_string(c.height), c,
-             false});
+             false, 1, true});
     }
-    scenes.push_back({"DXT5 9 x 10 with an alpha picture", {5, 9, 10}, true});
+    scenes.push_back({"DXT5 9 x 10 with an alpha picture", {5, 9, 10}, true, 1, false});
+    scenes.push_back({"DXT5 300 x 24 with 3 levels, wider than the screen", {5, 300, 24}, false, 3, false});
+    scenes.push_back({"DXT1 200 x 16 with 2 levels, wider than the screen", {1, 200, 16}, false, 2, false});
+    scenes.push_back({"DXT3 32 x 32 with 3 levels, in one texture", {3, 32, 32}, false, 3, true});
     std::vector<std::function<void()>> draws;
     std::vector<std::string> problems[2];
     for (const Scene& scene : scenes) {
         draws.push_back([scene, &problems] {
             const BlockCase& c = scene.blocks;
             const int32_t hardware = g_screenSettings.hardwareActive;
-            BaseImage picture = BlockPicture(c.kind, c.width, c.height);
+            BaseImage picture = BlockPicture(c.kind, c.width, c.height, false, scene.levels);
             BaseImage alpha = CodedPicture(c.width, c.height);
             LogCapture log;
             const int32_t graph = ConvertBaseImageToGraph(&picture, scene.withAlpha ? &alpha : nullptr, 0, 0, 0);
@@ -413,7 +444,7 @@ TEST(DeviceDrawing, BlockCompressedPicturesDrawAlikeOnBothRenderers)
                 D3DSURFACE_DESC desc{};
                 DeviceImageOf(FindGraphRecord(graph)->image).tiles[0].texture->GetLevelDesc(0, &desc);
                 const auto blocks = static_cast<D3DFORMAT>(MAKEFOURCC('D', 'X', 'T', '0' + c.kind));
-                if ((desc.Format == blocks) == scene.withAlpha) {
+                if ((desc.Format == blocks) != scene.blocksOnDevice) {
                     problems[hardware].push_back(scene.name + ": not a texture of the right kind");
                 }
             }
@@ -857,6 +888,127 @@ TEST(DeviceDrawing, ADestroyedDrawTargetTakesNothingOnBothRenderers)
     const std::vector<int32_t> expected = {0, 0, 1, 0, -1, -1, -1, -1, -1, -1, -1, 0, 0};
     EXPECT_EQ(results[0], expected) << "software";
     EXPECT_EQ(results[1], expected) << "device";
+}
+
+// A graph drawn into takes every draw whole on both renderers, whether it is narrower than the
+// screen, the screen's size or wider, and a sub-graph of one takes the draws at its own place
+// in it: a wipe and a picture drawn into the target land on every pixel they cover and on no
+// other, read back from the target itself and from the whole graph afterwards. Under a mask
+// whose first columns block, the picture lands beside them, and the wipe, which clears the
+// target itself whatever the mask, shows there; the target is read with the mask on, which
+// reads the target, not the mask's work. Where the device would have to
+// lay the graph over several textures (its largest texture forced smaller than the graph), it
+// refuses it as the draw target with its line, and the graph keeps its fill; the software
+// renderer takes it.
+TEST(DeviceDrawing, DrawTargetGraphsTakeEveryDrawWhole)
+{
+    struct TargetCase {
+        const char* name;
+        int32_t width, height;
+        PixelRect sub;       // the sub-graph drawn into; empty: the graph itself
+        int32_t maxTexture;  // the device's largest texture while the graph is made; 0: its own
+        int32_t masked;      // drawn under a mask blocking the target's first kMaskedColumns
+    };
+    constexpr int32_t kMaskedColumns = 8;
+    const TargetCase cases[] = {
+        {"narrower than the screen", 40, 30, {}, 0, 0},
+        {"the screen's size", kW, kH, {}, 0, 0},
+        {"wider than the screen", 200, 50, {}, 0, 0},
+        {"wider and taller than the screen's depth buffer", 600, 100, {}, 0, 0},
+        {"sub-graph of one wider and taller than the depth buffer", 600, 100, {500, 60, 590, 96}, 0, 0},
+        {"sub-graph of one narrower", 40, 30, {10, 5, 34, 25}, 0, 0},
+        {"sub-graph of one of the screen's size", kW, kH, {100, 20, 150, 52}, 0, 0},
+        {"sub-graph of one wider", 200, 50, {150, 10, 196, 44}, 0, 0},
+        {"the screen's size, masked", kW, kH, {}, 0, 1},
+        {"sub-graph of one wider, masked", 200, 50, {150, 10, 196, 44}, 0, 1},
+        {"over textures of 16", 40, 30, {}, 16, 0},
+    };
+    constexpr uint32_t kFill = 0x204060;
+    // The count of pixels of an area read back that differ from what is expected at them, and
+    // the first of them.
+    auto differences = [](const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                          const std::function<uint32_t(int32_t, int32_t)>& expected, std::string* first) {
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t got = pixels[static_cast<size_t>(y) * width + x];
+                if (got != expected(x, y) && wrong++ == 0) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "first at (%d, %d): %06X, not %06X", static_cast<int>(x),
+                                  static_cast<int>(y), got, expected(x, y));
+                    *first = text;
+                }
+            }
+        }
+        return wrong;
+    };
+    for (int32_t hardware : {0, 1}) {
+        DrawScene(hardware, [&] {
+            for (const TargetCase& c : cases) {
+                const std::string name = std::string(hardware ? "device, " : "software, ") + c.name;
+                const int32_t keptMax = g_graphicsDevice.maxTextureSize;
+                if (hardware && c.maxTexture > 0) g_graphicsDevice.maxTextureSize = c.maxTexture;
+                g_newGraphSettings.renderTarget = 1;
+                const int32_t graph = CreateBlankGraph(c.width, c.height);
+                g_newGraphSettings.renderTarget = 0;
+                g_graphicsDevice.maxTextureSize = keptMax;
+                ASSERT_GE(graph, 0) << name;
+                ASSERT_EQ(PaintGraphColor(graph, kFill >> 16, kFill >> 8 & 0xFF, kFill & 0xFF, 255), 0) << name;
+                const bool whole = c.sub.right == 0;
+                const PixelRect place = whole ? PixelRect{0, 0, c.width, c.height} : c.sub;
+                const int32_t w = place.right - place.left;
+                const int32_t h = place.bottom - place.top;
+                const int32_t target = whole ? graph : CreateSubGraph(place.left, place.top, w, h, graph);
+                ASSERT_GE(target, 0) << name;
+                const bool refused = hardware && c.maxTexture > 0;
+                LogCapture log;
+                ASSERT_EQ(SelectDrawTarget(target), refused ? -1 : 0) << name;
+                EXPECT_EQ(log.Contains(L"複数のテクスチャに分かれたグラフィックは描画先にできません"), refused) << name;
+                // The target wiped, then a picture drawn over all of it but its last 3 columns
+                // and 2 rows, which keep the wipe's black, as the mask's blocked columns do.
+                auto atTarget = [&](int32_t u, int32_t v) {
+                    const bool drawn = u < w - 3 && v < h - 2 && (!c.masked || u >= kMaskedColumns);
+                    return drawn ? CodedPixel(u, v) : 0u;
+                };
+                const int32_t picture = CodedGraph(w - 3, h - 2);
+                std::string first;
+                if (!refused) {
+                    if (c.masked) {
+                        ASSERT_EQ(CreateMaskScreen(), 0) << name;
+                        ASSERT_EQ(SwitchMaskDrawing(1), 0) << name;
+                        const PixelRect blocked{0, 0, kMaskedColumns, kH};
+                        ASSERT_EQ(FillMaskScreenArea(&blocked, 1), 0) << name;
+                    }
+                    EXPECT_EQ(WipeDrawScreen(nullptr), 0) << name;
+                    EXPECT_EQ(DrawGraphAt(0, 0, picture, 0), 0) << name;
+                    // Read with the mask on: the target itself, not the mask's work.
+                    EXPECT_EQ(differences(ReadBackScreen(0, 0, w, h), w, h, atTarget, &first), 0)
+                        << name << ", the target read back: " << first;
+                    if (c.masked) EndMaskScreen();
+                }
+                // The graph read back whole: as the draw target, or where the device refused
+                // it, drawn on the back screen.
+                if (refused) {
+                    ASSERT_EQ(GetDrawTarget(), kDrawTargetBackScreen) << name;
+                    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0) << name;
+                } else {
+                    ASSERT_EQ(SelectDrawTarget(graph), 0) << name;
+                }
+                auto atGraph = [&](int32_t x, int32_t y) {
+                    const int32_t u = x - place.left;
+                    const int32_t v = y - place.top;
+                    const bool inside = !refused && u >= 0 && v >= 0 && u < w && v < h;
+                    return inside ? atTarget(u, v) : kFill;
+                };
+                EXPECT_EQ(differences(ReadBackScreen(0, 0, c.width, c.height), c.width, c.height, atGraph, &first), 0)
+                    << name << ", the graph read back: " << first;
+                SelectDrawTarget(kDrawTargetBackScreen);
+                DestroyGraph(picture);
+                if (!whole) DestroyGraph(target);
+                DestroyGraph(graph);
+            }
+        });
+    }
 }
 
 class DeviceGraphTest : public ::testing::Test {

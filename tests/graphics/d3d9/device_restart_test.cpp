@@ -1,6 +1,8 @@
 // A device restart keeps everything the application holds, on every path: device to device,
 // device to the software screen, the software screen back to the device, and the restart with
-// a mode change. One scene of live objects (a graph, a sub-graph, a blend graph selected
+// a mode change; and the way back from the software screen when the application made a graph
+// there that the device cannot hold (its texture budget lowered), which keeps the software
+// screen, and every graph with it, saying why in the log. One scene of live objects (a graph, a sub-graph, a blend graph selected
 // through the restart, a mask switched on, a font, a shader handle, a graph that is the draw
 // target, a graph painted anew, a graph made on the renderer the restart starts from) is drawn
 // on Wine's device or the software screen before the restart and again after it: every call
@@ -10,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "quarn/font/font.h"
 #include "quarn/graphics/camera.h"
+#include "quarn/graphics/d3d9/d3d9_graph_win.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/d3d9/device_graph.h"
 #include "quarn/graphics/d3d9/device_transforms.h"
@@ -26,6 +30,7 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
 #include "quarn/runtime/runtime.h"
+#include "tests/core/log_capture.h"
 #include "tests/graphics/d3d9/device_pictures.h"
 #include "tests/graphics/screen_fixture.h"
 
@@ -40,6 +45,7 @@ struct PathRow {
     const char* name;
     RestartPath path;
     int32_t endsOnDevice;
+    int32_t beyondBudget;  // a graph made on the software screen that the device cannot hold
 };
 void PrintTo(const PathRow& row, std::ostream* out) { *out << row.name; }
 
@@ -65,7 +71,7 @@ const Region kRegions[] = {
 
 // The application's objects and the pictures its restore routine refills them with.
 struct Scene {
-    int32_t graph = -1, sub = -1, blend = -1, painted = -1, late = -1, target = -1, font = -1, shader = -1;
+    int32_t graph = -1, sub = -1, blend = -1, painted = -1, late = -1, target = -1, font = -1, shader = -1, big = -1;
     BaseImage graphPicture{}, latePicture{};
     int32_t restores = 0;
 };
@@ -150,19 +156,23 @@ IDirect3DDevice9* DeviceOfShader(int32_t handle)
     return device;
 }
 
-// One restart along the path's checked step.
-void Restart(RestartPath path)
+// One restart along the path's checked step: its result.
+int32_t Restart(RestartPath path)
 {
     switch (path) {
-    case RestartPath::DeviceToSoftware:
+    case RestartPath::DeviceToSoftware: {
         g_deviceCreationRefused = 1;
-        RestartDeviceKeepingMode();
+        const int32_t result = RestartDeviceKeepingMode();
         g_deviceCreationRefused = 0;
-        break;
-    case RestartPath::ModeChange: RestartGraphicsDevice(1, -1, -1, -1, -1); break;
-    default: RestartDeviceKeepingMode(); break;
+        return result;
+    }
+    case RestartPath::ModeChange: return RestartGraphicsDevice(1, -1, -1, -1, -1);
+    default: return RestartDeviceKeepingMode();
     }
 }
+
+// The texture budget under which the device holds the scene but not a graph of 1024 x 1024.
+constexpr int64_t kSceneTextureBudget = int64_t{4} << 20;
 
 class DeviceRestartTest : public ::testing::TestWithParam<PathRow> {
 protected:
@@ -174,6 +184,7 @@ protected:
     void TearDown() override
     {
         g_deviceCreationRefused = 0;
+        g_deviceTextureBudget = kDeviceTextureBudget;
         InstallGraphRestoreHandler(nullptr);
         DiscardBaseImage(&s_scene.graphPicture);
         DiscardBaseImage(&s_scene.latePicture);
@@ -225,6 +236,16 @@ TEST_P(DeviceRestartTest, EverythingTheApplicationHoldsIsKept)
     c.latePicture = CodedPicture(20, 10, 3, 4);
     c.late = ConvertBaseImageToGraph(&c.latePicture, nullptr, 0, 0, 0);
     ASSERT_GE(c.late, 0);
+    // The software screen makes what the device's budget then refuses: its picture, read back.
+    std::vector<uint32_t> bigPicture;
+    if (row.beyondBudget) {
+        g_deviceTextureBudget = kSceneTextureBudget;
+        c.big = CreateBlankGraph(1024, 1024);
+        ASSERT_GE(c.big, 0);
+        ASSERT_EQ(PaintGraphColor(c.big, 90, 160, 30, 255), 0);
+        ASSERT_EQ(SelectDrawTarget(c.big), 0);
+        bigPicture = ReadBackScreen(1000, 1000, 2, 2);
+    }
 
     std::vector<int32_t> results;
     const std::vector<uint32_t> before = DrawTheScene(&results);
@@ -249,13 +270,19 @@ TEST_P(DeviceRestartTest, EverythingTheApplicationHoldsIsKept)
     if (shaderObject != nullptr) shaderObject->AddRef();
     c.restores = 0;
 
-    Restart(row.path);
+    LogCapture log;
+    EXPECT_EQ(Restart(row.path), 0) << "nothing was lost";
+    EXPECT_EQ(log.Contains(L"デバイスにすべてのグラフィックを作成できないため、ソフトウエア描画を続けます"),
+              row.beyondBudget != 0);
 
     ASSERT_EQ(g_screenSettings.hardwareActive, row.endsOnDevice);
     EXPECT_EQ(c.restores, 1) << "the application's restore routine";
     // Every handle lives, the draw target, the blend graph and the mask as the caller left them.
     for (int32_t handle : {c.graph, c.sub, c.blend, c.painted, c.late, c.target}) {
         EXPECT_EQ(TestGraphHandle(handle), 1) << handle;
+    }
+    if (row.beyondBudget) {
+        EXPECT_EQ(TestGraphHandle(c.big), 1);
     }
     EXPECT_NE(GetFontRecord(c.font), nullptr);
     EXPECT_EQ(GetDrawTarget(), c.target);
@@ -301,6 +328,13 @@ TEST_P(DeviceRestartTest, EverythingTheApplicationHoldsIsKept)
             << region.object << ": " << first;
     }
 
+    // The graph the device could not hold kept its picture.
+    if (row.beyondBudget) {
+        ASSERT_EQ(SelectDrawTarget(c.big), 0);
+        EXPECT_EQ(ReadBackScreen(1000, 1000, 2, 2), bigPicture);
+        DestroyGraph(c.big);
+    }
+
     // Everything destroyed, on the device again: the blocks the scene took are all given back.
     SelectDrawTarget(kDrawTargetBackScreen);
     SelectBlendGraph(-1, 0, 0);
@@ -318,10 +352,129 @@ TEST_P(DeviceRestartTest, EverythingTheApplicationHoldsIsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DeviceRestartTest,
-                         ::testing::Values(PathRow{"DeviceToDevice", RestartPath::DeviceToDevice, 1},
-                                           PathRow{"DeviceToSoftware", RestartPath::DeviceToSoftware, 0},
-                                           PathRow{"SoftwareToDevice", RestartPath::SoftwareToDevice, 1},
-                                           PathRow{"ModeChange", RestartPath::ModeChange, 1}),
+                         ::testing::Values(PathRow{"DeviceToDevice", RestartPath::DeviceToDevice, 1, 0},
+                                           PathRow{"DeviceToSoftware", RestartPath::DeviceToSoftware, 0, 0},
+                                           PathRow{"SoftwareToDevice", RestartPath::SoftwareToDevice, 1, 0},
+                                           PathRow{"SoftwareToDeviceBeyondItsBudget", RestartPath::SoftwareToDevice, 0,
+                                                   1},
+                                           PathRow{"ModeChange", RestartPath::ModeChange, 1, 0}),
                          [](const ::testing::TestParamInfo<PathRow>& info) { return std::string(info.param.name); });
+
+// A restart that can make no screen at all starts graphics again on the software renderer,
+// which takes every graph the application held: it names each in the log and fails, where it
+// reported success. (The new mode's screen is refused once, as memory for it runs out.)
+TEST(DeviceRestart, ARestartThatMustStartGraphicsAgainNamesEveryGraphAndFails)
+{
+    ASSERT_NO_FATAL_FAILURE(PrepareSoftwareScreen(kW, kH, L"restart without a screen test"));
+    ASSERT_NO_FATAL_FAILURE(StartWindowAndGraphics());
+    const int32_t graphs[] = {CreateBlankGraph(20, 10), CreateBlankGraph(8, 8)};
+    for (int32_t graph : graphs) ASSERT_GE(graph, 0);
+    // The new mode, 200 x 52 in 32 bits: its screen image's rows are 800 bytes.
+    constexpr int32_t kNewW = 200;
+    constexpr int32_t kNewH = 52;
+    struct Refusal {
+        AllocatorDebugSettings* debug;
+        std::wstring log;
+    } refusal{GetAllocatorDebugSettings(), L""};
+    refusal.debug->failSize = kNewW * 4 * kNewH;
+    SetLogCapture(
+        [](const wchar_t* text, void* user) {
+            auto* r = static_cast<Refusal*>(user);
+            r->log += text;
+            if (std::wstring(text).find(L"プライマリサーフェス用の MEMIMG の作成に失敗しました") !=
+                std::wstring::npos) {
+                r->debug->failSize = 0;
+            }
+        },
+        &refusal);
+    const int32_t result = RestartGraphicsDevice(1, kNewW, kNewH, -1, -1);
+    SetLogCapture(nullptr, nullptr);
+    refusal.debug->failSize = 0;
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(g_screenSettings.started, 1);
+    for (int32_t graph : graphs) {
+        EXPECT_EQ(TestGraphHandle(graph), 0);
+        wchar_t line[96];
+        std::swprintf(line, 96, L"グラフィックハンドル %08x は失われます", static_cast<uint32_t>(graph));
+        EXPECT_NE(refusal.log.find(line), std::wstring::npos) << "no line for a graph lost";
+    }
+    ShutDownGraphics();
+    EndWindowAndState();
+}
+
+// A mask screen follows a restart with a mode change to a larger screen, on both renderers:
+// its bytes take the new screen's size, the old ones kept where the two overlap, and masked
+// drawing reaches the whole new screen, held off where the old bytes block. Asking for the mask
+// screen again keeps them.
+class MaskModeChangeTest : public ::testing::TestWithParam<int32_t> {
+protected:
+    void TearDown() override
+    {
+        ShutDownGraphics();
+        EndWindowAndState();
+    }
+};
+
+TEST_P(MaskModeChangeTest, AMaskFollowsAModeChangeToAnotherSize)
+{
+    const int32_t hardware = GetParam();
+    ASSERT_NO_FATAL_FAILURE(PrepareSoftwareScreen(kW, kH, L"mask mode change test"));
+    ASSERT_EQ(RequestHardwareRendering(hardware), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWindowAndGraphics());
+    ASSERT_EQ(g_screenSettings.hardwareActive, hardware);
+    ASSERT_EQ(SelectDrawTarget(kDrawTargetBackScreen), 0);
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    ASSERT_EQ(SwitchMaskDrawing(1), 0);
+    // Blocked up to the old screen's right edge.
+    const PixelRect blocked{100, 10, kW, 40};
+    ASSERT_EQ(FillMaskScreenArea(&blocked, 1), 0);
+
+    constexpr int32_t kNewW = 320;
+    constexpr int32_t kNewH = 200;
+    ASSERT_EQ(RestartGraphicsDevice(1, kNewW, kNewH, -1, -1), 0);
+    ASSERT_EQ(g_screenSettings.hardwareActive, hardware);
+    EXPECT_EQ(g_maskScreen.width, kNewW);
+    EXPECT_EQ(g_maskScreen.height, kNewH);
+    ASSERT_EQ(g_drawSettings.maskingActive, 1);
+    BaseImage white{};
+    ASSERT_EQ(AllocXrgbBaseImage(8, 8, &white), 0);
+    for (int32_t y = 0; y < 8; ++y) {
+        for (int32_t x = 0; x < 8; ++x) WriteBaseImagePixel(&white, x, y, 255, 255, 255, 255);
+    }
+    const int32_t sprite = ConvertBaseImageToGraph(&white, nullptr, 0, 0, 0);
+    DiscardBaseImage(&white);
+    ASSERT_GE(sprite, 0);
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "the mask screen asked for again" : "after the restart");
+        if (again) {
+            ASSERT_EQ(CreateMaskScreen(), 0);
+            ASSERT_EQ(SwitchMaskDrawing(1), 0);
+        }
+        ASSERT_EQ(WipeDrawScreen(nullptr), 0);
+        ASSERT_EQ(DrawGraphStretched(0, 0, kNewW, kNewH, sprite, 0), 0);
+        ASSERT_EQ(SwitchMaskDrawing(0), 0);
+        const std::vector<uint32_t> screen = ReadBackScreen(0, 0, kNewW, kNewH);
+        int32_t wrong = 0;
+        std::string first;
+        for (int32_t y = 0; y < kNewH; ++y) {
+            for (int32_t x = 0; x < kNewW; ++x) {
+                const bool held = x >= blocked.left && x < blocked.right && y >= blocked.top && y < blocked.bottom;
+                const uint32_t expected = held ? 0u : 0xFFFFFFu;
+                const uint32_t got = screen[static_cast<size_t>(y) * kNewW + x];
+                if (got != expected && wrong++ == 0) {
+                    first = "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << first;
+    }
+    EndMaskScreen();
+    DestroyGraph(sprite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, MaskModeChangeTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return std::string(info.param ? "Device" : "Software");
+                         });
 
 }  // namespace
