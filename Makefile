@@ -25,7 +25,8 @@ FUZZ_SECONDS ?= 30
 # Every target has its seed folder; FUZZ_TARGETS="a b" runs only those.
 FUZZ_TARGETS ?= $(notdir $(wildcard tests/fuzz/corpus/*))
 
-.PHONY: all setup setup-bench test-gate build build-win build-win64 build-native run test bench fuzz clean
+.PHONY: all setup setup-bench test-gate build build-win build-win64 build-native run run-in-session test \
+  test-in-session bench fuzz clean
 
 all: build
 
@@ -72,16 +73,28 @@ LANES ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 test-gate: setup
 	@tools/test-gate
 
-test: test-gate build
+# `make test` and `make run` run in a Wine session of their own (tools/wine-session): the
+# Xvfb displays, Wine servers and Wine processes started for them, set-up's included, are
+# ended when they end; those that were running before are left as they are.
+test:
+	@tools/wine-session $(MAKE) --no-print-directory test-in-session
+
+test-in-session: test-gate build
 	@set -o pipefail; how=$$(tools/wine-run --how 32); limit=600; [ "$$how" = emulated ] && limit=2400; \
 	  cd $(WIN) && QUARN_HOW32=$$how QUARN_LANES=$(LANES) ctest -j $(JOBS) --output-on-failure --timeout $$limit 2>&1 | tee ctest.log; \
 	  rc=$$?; cd $(ROOT) && tools/test-gate --summary; grep -E '^[0-9]+% tests passed' $(WIN)/ctest.log | tail -n 1; exit $$rc
 
 # The build that runs at full speed: the 32-bit program where 32-bit programs run natively,
 # else the 64-bit one (the 32-bit one would run through the emulator, several times slower).
-run: build-win
-	@if [ "$$(tools/wine-run --how 32)" = native ]; then tools/run-vornik $(WIN)/app/Vornik.exe; \
-	  else $(MAKE) --no-print-directory build-win64 && tools/run-vornik $(WIN64)/app/Vornik.exe; fi
+run:
+	@tools/wine-session $(MAKE) --no-print-directory run-in-session
+
+# Vornik runs in a session of its own inside it, whose end waits for run-vornik: a stop that
+# ends make and its recipe (SIGTERM to the group) leaves run-vornik to close the window the
+# normal way, so that the tally is saved before the display and server go.
+run-in-session: build-win
+	@if [ "$$(tools/wine-run --how 32)" = native ]; then tools/wine-session tools/run-vornik $(WIN)/app/Vornik.exe; \
+	  else $(MAKE) --no-print-directory build-win64 && tools/wine-session tools/run-vornik $(WIN64)/app/Vornik.exe; fi
 
 # The benchmarks run natively and, built for Windows, under Wine: the 32-bit build where
 # 32-bit programs run natively. Where they run only through user-mode emulation, timings mean

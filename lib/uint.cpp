@@ -7,40 +7,17 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lib/words.h"
+
 namespace lib {
 
 namespace {
 
 const char kSubtractNegative[] = "uint subtract results negative";
 
-// Word j of b shifted left by k bits, for j = 0 .. nb (word nb holds the bits shifted out of
-// the top). A shift by 32 is undefined, so the bits coming in from below are 0 at k = 0.
-inline std::uint32_t shifted_word(const std::uint32_t* b, std::uint32_t nb, std::uint32_t j, unsigned k)
-{
-    std::uint32_t high = j < nb ? b[j] << k : 0;
-    std::uint32_t low = (j > 0 && k > 0) ? b[j - 1] >> (32 - k) : 0;
-    return high | low;
-}
-
-// x + y + carry, carry in and out as 0 or 1.
-inline std::uint32_t add_carry(std::uint32_t x, std::uint32_t y, std::uint32_t& carry)
-{
-    std::uint32_t s = x + y;
-    std::uint32_t c = s < x;
-    std::uint32_t r = s + carry;
-    carry = c | (r < s);
-    return r;
-}
-
-// x - y - borrow, borrow in and out as 0 or 1.
-inline std::uint32_t sub_borrow(std::uint32_t x, std::uint32_t y, std::uint32_t& borrow)
-{
-    std::uint32_t d = x - y;
-    std::uint32_t b = x < y;
-    std::uint32_t r = d - borrow;
-    borrow = b | (d < borrow);
-    return r;
-}
+using words::add_carry;
+using words::shifted_word;
+using words::sub_borrow;
 
 void trim(uint& x)
 {

@@ -254,8 +254,8 @@ std::string power_of_two_text(const Limbs& limbs, unsigned bits)
 TEST(BigintegerDifferential, LongTextsInPowerOfTwoBases)
 {
     Random rnd(6);
-    for (const std::size_t n :
-         {std::size_t{47}, std::size_t{49}, std::size_t{97}, std::size_t{300}, std::size_t{1500}}) {
+    for (const std::size_t n : {std::size_t{7}, std::size_t{9}, std::size_t{47}, std::size_t{49}, std::size_t{97},
+                                std::size_t{300}, std::size_t{1500}}) {
         for (int kind = 0; kind < 3; ++kind) {
             Limbs limbs = rnd.limbs(static_cast<unsigned>(n));
             limbs.resize(n);
@@ -277,12 +277,31 @@ TEST(BigintegerDifferential, LongTextsInPowerOfTwoBases)
     }
 }
 
+// Long enough that the conversion's products go by transform (4,096 limbs and more): a text
+// known without the conversion both ways, and a decimal round trip.
+TEST(BigintegerDifferential, TextsLongEnoughForTransformedProducts)
+{
+    Random rnd(8);
+    Limbs limbs = rnd.limbs(5000);
+    limbs.resize(5000, 0x9E3779B9u);
+    limbs.back() |= 1;
+    const biginteger v = make_big(1, limbs);
+    const std::string text = power_of_two_text(limbs, 5);
+    ASSERT_EQ(narrow(v.to_str(32)), text);
+    biginteger back;
+    back.set_str(std::wstring(text.begin(), text.end()), 32);
+    ASSERT_EQ(back, v);
+    biginteger decimal;
+    decimal.set_str(v.to_str());
+    ASSERT_EQ(decimal, v);
+}
+
 // 10^k - 1, 10^k and 10^k + 1 read and write as their texts, at lengths about the sizes of
 // the chunks (nine digits) and their halvings; 10^k is made by multiplication alone.
 TEST(BigintegerDifferential, PowersOfTenAndTheirNeighbours)
 {
     const biginteger one = big(1);
-    for (const std::size_t k : {431u, 432u, 433u, 1151u, 1152u, 1153u, 4607u, 4608u, 9216u, 9217u}) {
+    for (const std::size_t k : {71u, 72u, 73u, 431u, 432u, 433u, 1151u, 1152u, 1153u, 4607u, 4608u, 9216u, 9217u}) {
         SCOPED_TRACE(k);
         biginteger power = one;
         biginteger square = big(10);
