@@ -26,7 +26,7 @@ FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?= $(notdir $(wildcard tests/fuzz/corpus/*))
 
 .PHONY: all setup setup-bench test-gate build build-win build-win64 build-native run run-in-session test \
-  test-in-session bench fuzz clean
+  test-in-session bench bench-in-session fuzz clean
 
 all: build
 
@@ -73,9 +73,10 @@ LANES ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 test-gate: setup
 	@tools/test-gate
 
-# `make test` and `make run` run in a Wine session of their own (tools/wine-session): the
-# Xvfb displays, Wine servers and Wine processes started for them, set-up's included, are
-# ended when they end; those that were running before are left as they are.
+# `make test`, `make run` and `make bench` run in a Wine session of their own
+# (tools/wine-session): the Xvfb displays, Wine servers and Wine processes started for them,
+# set-up's included, are ended when they end; those that were running before are left as they
+# are.
 test:
 	@tools/wine-session $(MAKE) --no-print-directory test-in-session
 
@@ -108,7 +109,10 @@ run-in-session: build-win
 # Windows program from the Windows benchmark tree that runs at full speed here, and hands its
 # ratios to the Windows column. The ratio files are named by full path: the file benchmark
 # works in a folder of its own.
-bench: setup-bench
+bench:
+	@tools/wine-session $(MAKE) --no-print-directory bench-in-session
+
+bench-in-session: setup-bench
 	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON \
 	  -DQUARN_BENCH_WIN_DIR=$(ROOT)/$(BENCH_WIN) -DQUARN_BENCH_WIN64_DIR=$(ROOT)/$(BENCH_WIN64)
 	cmake --build $(BENCH) -j $(JOBS) --target quarn_benchmarks
