@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "quarn/core/core.h"
+#include "quarn/core/required_slot.h"
 
 enum : uint32_t { kFileOsWaitForever = 0xFFFFFFFFu };
 
@@ -79,28 +80,28 @@ int FileOsCodePageToWide(uint32_t codePage, const char* text, wchar_t* out, int 
 int FileOsWideToCodePage(uint32_t codePage, const wchar_t* text, char* out, int outBytes);
 
 struct FileOsApi {
-    void* (*open)(const wchar_t* path, int shareRead);
-    int (*read)(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead);
-    int (*seek)(void* file, uint32_t position);
-    uint32_t (*size)(void* file);
-    int (*close)(void* file);
-    void* (*createEvent)(int signalled);
-    void (*setEvent)(void* event);
-    void (*resetEvent)(void* event);
-    int (*waitEvent)(void* event, uint32_t milliseconds);
-    void (*closeEvent)(void* event);
-    void* (*startThread)(FileOsThreadFunction function, void* argument, uint32_t* threadId);
-    int (*isThreadActive)(void* thread);
-    void (*closeThread)(void* thread);
-    void (*sleep)(uint32_t milliseconds);
-    int (*setCurrentDirectory)(const wchar_t* path);
-    uint32_t (*getCurrentDirectory)(uint32_t units, wchar_t* buffer);
-    void* (*findFirst)(const wchar_t* pattern, FileOsFindData* data);
-    int (*findNext)(void* find, FileOsFindData* data);
-    int (*findClose)(void* find);
-    void (*fileTimeToDateTime)(uint64_t fileTime, DateTimeRecord* out);
-    int (*codePageToWide)(uint32_t codePage, const char* text, wchar_t* out, int outUnits);
-    int (*wideToCodePage)(uint32_t codePage, const wchar_t* text, char* out, int outBytes);
+    RequiredSlot<void*(const wchar_t* path, int shareRead)> open;
+    RequiredSlot<int(void* file, void* buffer, uint32_t bytes, uint32_t* bytesRead)> read;
+    RequiredSlot<int(void* file, uint32_t position)> seek;
+    RequiredSlot<uint32_t(void* file)> size;
+    RequiredSlot<int(void* file)> close;
+    RequiredSlot<void*(int signalled)> createEvent;
+    RequiredSlot<void(void* event)> setEvent;
+    RequiredSlot<void(void* event)> resetEvent;
+    RequiredSlot<int(void* event, uint32_t milliseconds)> waitEvent;
+    RequiredSlot<void(void* event)> closeEvent;
+    RequiredSlot<void*(FileOsThreadFunction function, void* argument, uint32_t* threadId)> startThread;
+    RequiredSlot<int(void* thread)> isThreadActive;
+    RequiredSlot<void(void* thread)> closeThread;
+    RequiredSlot<void(uint32_t milliseconds)> sleep;
+    RequiredSlot<int(const wchar_t* path)> setCurrentDirectory;
+    RequiredSlot<uint32_t(uint32_t units, wchar_t* buffer)> getCurrentDirectory;
+    RequiredSlot<void*(const wchar_t* pattern, FileOsFindData* data)> findFirst;
+    RequiredSlot<int(void* find, FileOsFindData* data)> findNext;
+    RequiredSlot<int(void* find)> findClose;
+    RequiredSlot<void(uint64_t fileTime, DateTimeRecord* out)> fileTimeToDateTime;
+    RequiredSlot<int(uint32_t codePage, const char* text, wchar_t* out, int outUnits)> codePageToWide;
+    RequiredSlot<int(uint32_t codePage, const wchar_t* text, char* out, int outBytes)> wideToCodePage;
 };
 
 // The system's calls: the Windows functions in the Windows build, POSIX in the native one.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "quarn/core/required_slot.h"
+
 // The character sets of the five charSetIndex values, as GDI numbers them: default,
 // Shift-JIS, Hangeul, Big5, GB2312.
 constexpr int32_t kFontOsDefaultCharSet = 1;
@@ -34,17 +36,19 @@ struct FontOsGlyphMetrics {
 struct FontOsApi {
     // A fixed-pitch, non-antialiased system font of the face (null: the system's choice), or
     // null when the system makes none.
-    void* (*createFont)(const wchar_t* face, int32_t size, int32_t thickness, int32_t italic, int32_t charSet);
-    void (*deleteFont)(void* font);
+    RequiredSlot<void*(const wchar_t* face, int32_t size, int32_t thickness, int32_t italic, int32_t charSet)>
+        createFont;
+    RequiredSlot<void(void* font)> deleteFont;
     // A drawing context with the font selected, or null when none can be had.
-    void* (*openContext)(void* font);
-    void (*closeContext)(void* context);
-    void (*textMetrics)(void* context, FontOsTextMetrics* out);
+    RequiredSlot<void*(void* font)> openContext;
+    RequiredSlot<void(void* context)> closeContext;
+    RequiredSlot<void(void* context, FontOsTextMetrics* out)> textMetrics;
     // The unit's outline bitmap: grey 0 gives 1 bit a pixel, grey 1 a byte a pixel of 17
     // levels (0 to 16); rows start on 4-byte boundaries. With a null buffer only the bytes
     // are told. The bytes the bitmap takes (0 without ink), or -1 when the call failed.
-    int64_t (*glyphOutline)(void* context, uint16_t unit, int32_t grey, FontOsGlyphMetrics* metrics, uint8_t* buffer,
-                            uint32_t bytes);
+    RequiredSlot<int64_t(void* context, uint16_t unit, int32_t grey, FontOsGlyphMetrics* metrics, uint8_t* buffer,
+                         uint32_t bytes)>
+        glyphOutline;
 };
 
 // The system's calls: GDI in the Windows build; in the native build a table in which no font

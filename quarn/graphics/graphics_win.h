@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "quarn/core/required_slot.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/system/system.h"
@@ -69,9 +70,9 @@ int32_t WaitForVerticalBlankPaced();
 // place tests put a display of their own.
 struct DisplayOsApi {
     // The mode of the index, or of ENUM_CURRENT_SETTINGS: nonzero with the mode, 0 past the list.
-    BOOL(WINAPI* enumerate)(LPCWSTR device, DWORD index, DEVMODEW* mode);
+    RequiredSlot<BOOL WINAPI(LPCWSTR device, DWORD index, DEVMODEW* mode)> enumerate;
     // A mode with its flags, or null for the one the display keeps: DISP_CHANGE_*.
-    LONG(WINAPI* change)(DEVMODEW* mode, DWORD flags);
+    RequiredSlot<LONG WINAPI(DEVMODEW* mode, DWORD flags)> change;
 };
 // Puts a display in place of the system's (null: the system's again) and forgets the list of
 // modes read from the one before, and any mode set on it; returns the one before.

@@ -11,8 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
+#include "quarn/core/required_slot.h"
 #include "quarn/graphics/graphics.h"
 
 struct GraphRecord;
@@ -63,23 +63,6 @@ struct RenderDeviceFacts {
 enum GlyphCacheKind : int32_t {
     kGlyphCacheMemory = 0,   // one MEMIMG the software kernels blit from
     kGlyphCacheTexture = 1,  // a graph drawn as textured quads
-};
-
-// A slot of a back end's table that every back end fills: a table that leaves one out does
-// not build, since the slot cannot be made from nothing (a plain function pointer left out
-// would be null, and crash at its first call). It is called as the function it holds.
-template <typename Signature>
-struct RequiredSlot;
-template <typename Result, typename... Args>
-struct RequiredSlot<Result(Args...)> {
-    Result (*call)(Args...);
-    RequiredSlot() = delete;
-    template <typename Function>
-    constexpr RequiredSlot(Function function) : call(function)
-    {
-        static_assert(!std::is_null_pointer_v<Function>, "a required slot is filled");
-    }
-    Result operator()(Args... args) const { return call(args...); }
 };
 
 // What only a back end with a device does: the device's end and facts, its loss and restart,

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "quarn/core/required_slot.h"
+
 // The socket events as WSAAsyncSelect numbers them.
 enum : uint32_t {
     kNetworkEventRead = 1,
@@ -21,25 +23,25 @@ constexpr uintptr_t kNetworkNoSocket = ~static_cast<uintptr_t>(0);
 
 struct NetworkOsApi {
     // Bytes received, 0 once the peer has closed, -1 on an error, would-block included.
-    int (*receive)(uintptr_t socket, uint8_t* at, int bytes);
+    RequiredSlot<int(uintptr_t socket, uint8_t* at, int bytes)> receive;
     // Bytes sent, or -1 on an error, would-block included.
-    int (*send)(uintptr_t socket, const uint8_t* at, int bytes);
-    int (*closeSocket)(uintptr_t socket);
+    RequiredSlot<int(uintptr_t socket, const uint8_t* at, int bytes)> send;
+    RequiredSlot<int(uintptr_t socket)> closeSocket;
     // The new socket and the peer's address and port as the system gives them (network byte
     // order), or kNetworkNoSocket.
-    uintptr_t (*accept)(uintptr_t listener, uint8_t address[4], uint32_t* port);
+    RequiredSlot<uintptr_t(uintptr_t listener, uint8_t address[4], uint32_t* port)> accept;
     // Posts the events' message to the window (events 0 ends the notifications). 0, or -1.
-    int (*selectEvents)(uintptr_t socket, void* window, uint32_t message, uint32_t events);
+    RequiredSlot<int(uintptr_t socket, void* window, uint32_t message, uint32_t events)> selectEvents;
     // Removes and dispatches the window's messages, oldest first, while goOn() gives nonzero
     // (asked before each one is taken) and messages are left.
-    void (*pumpWindow)(void* window, int (*goOn)());
-    void (*postClose)(void* window);
+    RequiredSlot<void(void* window, int (*goOn)())> pumpWindow;
+    RequiredSlot<void(void* window)> postClose;
     // The millisecond clock with bit 31 clear.
-    uint32_t (*milliseconds)();
+    RequiredSlot<uint32_t()> milliseconds;
     // The last socket error code.
-    int (*lastError)();
+    RequiredSlot<int()> lastError;
     // Ends the socket library.
-    void (*cleanup)();
+    RequiredSlot<void()> cleanup;
 };
 
 // The system's calls: WinSock in the Windows build; in the native build a table in which

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "quarn/core/required_slot.h"
+
 #include "quarn/sound/sound_converter.h"
 
 // A kind's calls. The refill puts the next block of PCM in the work buffer (workLeft bytes)
@@ -18,11 +20,11 @@
 // most bytes a seek may reach.
 struct ConverterKindCalls {
     SoundConverterKind kind;
-    int32_t (*refill)(SoundConverter* c);
-    int32_t (*seek)(SoundConverter* c, int32_t frame);
-    int32_t (*release)(SoundConverter* c);
-    const uint8_t* (*next)(const SoundConverter* c);
-    int64_t (*end)(const SoundConverter* c);
+    RequiredSlot<int32_t(SoundConverter* c)> refill;
+    RequiredSlot<int32_t(SoundConverter* c, int32_t frame)> seek;
+    RequiredSlot<int32_t(SoundConverter* c)> release;
+    RequiredSlot<const uint8_t*(const SoundConverter* c)> next;
+    RequiredSlot<int64_t(const SoundConverter* c)> end;
 };
 
 // The tail of every kind's open, once the kind's state and the output format are filled: the

@@ -7,34 +7,36 @@
 #include <cstdint>
 
 #include "quarn/core/rect.h"
+#include "quarn/core/required_slot.h"
 
 struct IUnknown;
 
 struct MovieOsApi {
     // The library clock in microseconds (ReadMicrosecondClock(0)).
-    int64_t (*readClock)();
+    RequiredSlot<int64_t()> readClock;
     // IUnknown Release.
-    void (*release)(IUnknown* object);
+    RequiredSlot<void(IUnknown* object)> release;
     // IMediaControl Run and Pause.
-    void (*run)(IUnknown* mediaControl);
-    void (*pause)(IUnknown* mediaControl);
+    RequiredSlot<void(IUnknown* mediaControl)> run;
+    RequiredSlot<void(IUnknown* mediaControl)> pause;
     // IMediaSeeking: the current position (100 ns units), and the rewind to position 0
     // (SetPositions with absolute positioning, the stop position left alone).
-    int64_t (*currentPosition)(IUnknown* mediaSeeking);
-    void (*rewind)(IUnknown* mediaSeeking);
+    RequiredSlot<int64_t(IUnknown* mediaSeeking)> currentPosition;
+    RequiredSlot<void(IUnknown* mediaSeeking)> rewind;
     // IDirectDrawSurface7 UpdateOverlay onto the primary surface; null rectangles when hiding.
-    void (*updateOverlay)(IUnknown* surface, const PixelRect* source, const PixelRect* destination, uint32_t flags);
+    RequiredSlot<void(IUnknown* surface, const PixelRect* source, const PixelRect* destination, uint32_t flags)>
+        updateOverlay;
     // 1 in window mode.
-    int32_t (*isWindowed)();
+    RequiredSlot<int32_t()> isWindowed;
     // GetClipBox on the main window's device context: its region kind (1 none, 2 simple,
     // 3 complex, 0 error) and the box in client coordinates.
-    int32_t (*windowClipBox)(PixelRect* box);
+    RequiredSlot<int32_t(PixelRect* box)> windowClipBox;
     // The draw area (the client rectangle below the tool bar) in screen coordinates.
-    void (*drawAreaScreenRect)(PixelRect* rect);
-    void (*deleteFile)(const wchar_t* path);
+    RequiredSlot<void(PixelRect* rect)> drawAreaScreenRect;
+    RequiredSlot<void(const wchar_t* path)> deleteFile;
     // CloseHandle for the event and the decoding thread.
-    void (*closeHandle)(void* handle);
-    void (*sleep)(uint32_t milliseconds);
+    RequiredSlot<void(void* handle)> closeHandle;
+    RequiredSlot<void(uint32_t milliseconds)> sleep;
 };
 
 constexpr uint32_t kOverlayShow = 0x4000;  // DDOVER_SHOW

@@ -6,29 +6,33 @@
 
 #include <cstdint>
 
+#include "quarn/core/required_slot.h"
+
 struct IDirectSoundBuffer;
 
 struct SoundOsApi {
     // Play's result, 0 on success.
-    int32_t (*play)(IDirectSoundBuffer* buffer, uint32_t looping);
-    void (*stop)(IDirectSoundBuffer* buffer);
+    RequiredSlot<int32_t(IDirectSoundBuffer* buffer, uint32_t looping)> play;
+    RequiredSlot<void(IDirectSoundBuffer* buffer)> stop;
     // 0, or -1 when the call fails.
-    int32_t (*getStatus)(IDirectSoundBuffer* buffer, uint32_t* status);
-    int32_t (*lock)(IDirectSoundBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** part1, uint32_t* bytes1,
-                    uint8_t** part2, uint32_t* bytes2);
-    int32_t (*unlock)(IDirectSoundBuffer* buffer, uint8_t* part1, uint32_t bytes1, uint8_t* part2, uint32_t bytes2);
-    int32_t (*getPlayPosition)(IDirectSoundBuffer* buffer, uint32_t* playPosition);
+    RequiredSlot<int32_t(IDirectSoundBuffer* buffer, uint32_t* status)> getStatus;
+    RequiredSlot<int32_t(IDirectSoundBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** part1, uint32_t* bytes1,
+                         uint8_t** part2, uint32_t* bytes2)>
+        lock;
+    RequiredSlot<int32_t(IDirectSoundBuffer* buffer, uint8_t* part1, uint32_t bytes1, uint8_t* part2, uint32_t bytes2)>
+        unlock;
+    RequiredSlot<int32_t(IDirectSoundBuffer* buffer, uint32_t* playPosition)> getPlayPosition;
     // Results ignored by their callers.
-    void (*setFrequency)(IDirectSoundBuffer* buffer, uint32_t hertz);
-    void (*setPan)(IDirectSoundBuffer* buffer, int32_t pan);
-    void (*setVolume)(IDirectSoundBuffer* buffer, int32_t volume);
-    void (*setPosition)(IDirectSoundBuffer* buffer, uint32_t bytePosition);
-    void (*release)(IDirectSoundBuffer* buffer);
+    RequiredSlot<void(IDirectSoundBuffer* buffer, uint32_t hertz)> setFrequency;
+    RequiredSlot<void(IDirectSoundBuffer* buffer, int32_t pan)> setPan;
+    RequiredSlot<void(IDirectSoundBuffer* buffer, int32_t volume)> setVolume;
+    RequiredSlot<void(IDirectSoundBuffer* buffer, uint32_t bytePosition)> setPosition;
+    RequiredSlot<void(IDirectSoundBuffer* buffer)> release;
     // The WAV capture file (the system's file handle). The rewind and the write: 0, or -1 when
     // the file pointer did not move or not every byte was written.
-    int32_t (*rewindFile)(void* file);
-    int32_t (*writeFile)(void* file, const uint8_t* bytes, uint32_t count);
-    void (*closeFile)(void* file);
+    RequiredSlot<int32_t(void* file)> rewindFile;
+    RequiredSlot<int32_t(void* file, const uint8_t* bytes, uint32_t count)> writeFile;
+    RequiredSlot<void(void* file)> closeFile;
 };
 
 // The system's calls: DirectSound and the file functions in the Windows build; in the native

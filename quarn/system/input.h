@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "quarn/core/required_slot.h"
 #include "quarn/system/charinput.h"
 #include "quarn/system/keymap.h"
 
@@ -101,16 +102,17 @@ extern ImeState g_ime;
 
 // The IME calls, replaceable by tests. WINNLSEnableIME has no prototype in the headers.
 struct ImeApi {
-    HIMC(WINAPI* getContext)(HWND window);
-    BOOL(WINAPI* releaseContext)(HWND window, HIMC context);
-    LONG(WINAPI* getCompositionString)(HIMC context, DWORD index, void* buffer, DWORD bytes);
-    DWORD(WINAPI* getCandidateList)(HIMC context, DWORD index, CANDIDATELIST* list, DWORD bytes);
-    BOOL(WINAPI* getOpenStatus)(HIMC context);
-    BOOL(WINAPI* setOpenStatus)(HIMC context, BOOL open);
-    BOOL(WINAPI* notify)(HIMC context, DWORD action, DWORD index, DWORD value);
-    BOOL(WINAPI* setCompositionString)
-    (HIMC context, DWORD index, const void* composition, DWORD bytes, const void* reading, DWORD readingBytes);
-    BOOL(WINAPI* enable)(HWND window, BOOL enable);
+    RequiredSlot<HIMC WINAPI(HWND window)> getContext;
+    RequiredSlot<BOOL WINAPI(HWND window, HIMC context)> releaseContext;
+    RequiredSlot<LONG WINAPI(HIMC context, DWORD index, void* buffer, DWORD bytes)> getCompositionString;
+    RequiredSlot<DWORD WINAPI(HIMC context, DWORD index, CANDIDATELIST* list, DWORD bytes)> getCandidateList;
+    RequiredSlot<BOOL WINAPI(HIMC context)> getOpenStatus;
+    RequiredSlot<BOOL WINAPI(HIMC context, BOOL open)> setOpenStatus;
+    RequiredSlot<BOOL WINAPI(HIMC context, DWORD action, DWORD index, DWORD value)> notify;
+    RequiredSlot<BOOL WINAPI(HIMC context, DWORD index, const void* composition, DWORD bytes, const void* reading,
+                             DWORD readingBytes)>
+        setCompositionString;
+    RequiredSlot<BOOL WINAPI(HWND window, BOOL enable)> enable;
 };
 // Null restores the real calls; the previous table is returned.
 const ImeApi* SetImeApi(const ImeApi* api);

@@ -13,35 +13,38 @@
 #include <dinput.h>
 #include <mmsystem.h>
 
+#include "quarn/core/required_slot.h"
+
 // Objects, devices and effects are opaque here; version is 7 or 8 and says which
 // DirectInput interface family the pointer belongs to.
 struct DirectInputApi {
-    HRESULT (*createObject)(int version, void** object);  // CoCreateInstance
-    HRESULT (*initializeObject)(void* object, int version, HINSTANCE instance);
-    void (*releaseObject)(void* object, int version);
-    HRESULT (*createDevice)(void* object, int version, REFGUID device, void** out);
-    HRESULT (*enumGameControllers)(void* object, int version, LPDIENUMDEVICESCALLBACKW callback, void* context);
+    RequiredSlot<HRESULT(int version, void** object)> createObject;  // CoCreateInstance
+    RequiredSlot<HRESULT(void* object, int version, HINSTANCE instance)> initializeObject;
+    RequiredSlot<void(void* object, int version)> releaseObject;
+    RequiredSlot<HRESULT(void* object, int version, REFGUID device, void** out)> createDevice;
+    RequiredSlot<HRESULT(void* object, int version, LPDIENUMDEVICESCALLBACKW callback, void* context)>
+        enumGameControllers;
 
-    HRESULT (*getDeviceInfo)(void* device, int version, DIDEVICEINSTANCEW* info);
-    HRESULT (*setDataFormat)(void* device, int version, const DIDATAFORMAT* format);
-    HRESULT (*setCooperativeLevel)(void* device, int version, HWND window, DWORD flags);
-    HRESULT (*setProperty)(void* device, int version, REFGUID property, const DIPROPHEADER* header);
-    HRESULT (*setEventNotification)(void* device, int version, HANDLE event);
-    HRESULT (*acquire)(void* device, int version);
-    HRESULT (*unacquire)(void* device, int version);
-    HRESULT (*poll)(void* device, int version);
-    HRESULT (*getDeviceState)(void* device, int version, DWORD size, void* data);
-    HRESULT (*createEffect)(void* device, int version, REFGUID kind, const DIEFFECT* effect, void** out);
-    void (*releaseDevice)(void* device, int version);
+    RequiredSlot<HRESULT(void* device, int version, DIDEVICEINSTANCEW* info)> getDeviceInfo;
+    RequiredSlot<HRESULT(void* device, int version, const DIDATAFORMAT* format)> setDataFormat;
+    RequiredSlot<HRESULT(void* device, int version, HWND window, DWORD flags)> setCooperativeLevel;
+    RequiredSlot<HRESULT(void* device, int version, REFGUID property, const DIPROPHEADER* header)> setProperty;
+    RequiredSlot<HRESULT(void* device, int version, HANDLE event)> setEventNotification;
+    RequiredSlot<HRESULT(void* device, int version)> acquire;
+    RequiredSlot<HRESULT(void* device, int version)> unacquire;
+    RequiredSlot<HRESULT(void* device, int version)> poll;
+    RequiredSlot<HRESULT(void* device, int version, DWORD size, void* data)> getDeviceState;
+    RequiredSlot<HRESULT(void* device, int version, REFGUID kind, const DIEFFECT* effect, void** out)> createEffect;
+    RequiredSlot<void(void* device, int version)> releaseDevice;
 
-    HRESULT (*startEffect)(void* effect, DWORD iterations, DWORD flags);
-    HRESULT (*stopEffect)(void* effect);
-    void (*releaseEffect)(void* effect);
+    RequiredSlot<HRESULT(void* effect, DWORD iterations, DWORD flags)> startEffect;
+    RequiredSlot<HRESULT(void* effect)> stopEffect;
+    RequiredSlot<void(void* effect)> releaseEffect;
 };
 
 struct JoystickApi {
-    MMRESULT(WINAPI* getDevCaps)(UINT_PTR id, JOYCAPSW* caps, UINT size);
-    MMRESULT(WINAPI* getPosEx)(UINT id, JOYINFOEX* info);
+    RequiredSlot<MMRESULT WINAPI(UINT_PTR id, JOYCAPSW* caps, UINT size)> getDevCaps;
+    RequiredSlot<MMRESULT WINAPI(UINT id, JOYINFOEX* info)> getPosEx;
 };
 
 // Install a table (null restores the real calls); the previous table is returned.

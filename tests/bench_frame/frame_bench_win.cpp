@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 
 #include "app/frame.h"
@@ -99,13 +100,13 @@ void ReportFirstFrame()
 enum SentKind { kSentStates, kSentDraws, kSentPrimitives, kSentScenes, kSentKinds };
 long s_sent[kSentKinds] = {};
 const DeviceCalls* s_deviceCalls = nullptr;
-DeviceCalls s_countingCalls{};
+std::optional<DeviceCalls> s_countingCalls;
 
 template <typename Function>
 struct Forward;
 template <typename R, typename... A>
-struct Forward<R (*)(A...)> {
-    template <R (*DeviceCalls::*member)(A...), int kind>
+struct Forward<RequiredSlot<R(A...)>> {
+    template <RequiredSlot<R(A...)> DeviceCalls::*member, int kind>
     static R Call(A... a)
     {
         ++s_sent[kind];
@@ -132,8 +133,7 @@ void CountDeviceCalls()
 {
     s_deviceCalls = CurrentDeviceCalls();
     if (s_deviceCalls == nullptr) return;
-    DeviceCalls& c = s_countingCalls;
-    c = *s_deviceCalls;
+    DeviceCalls& c = s_countingCalls.emplace(*s_deviceCalls);
 #define QUARN_COUNTED(name, kind) \
     c.name = &Forward<decltype(DeviceCalls::name)>::template Call<&DeviceCalls::name, kind>
     QUARN_COUNTED(setRenderState, kSentStates);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarn/core/core.h"
+#include "quarn/core/required_slot.h"
 
 namespace test {
 
@@ -44,7 +45,7 @@ bool OsFaultStruck()
 template <auto Member>
 struct OsCall;
 
-template <typename Table, typename Result, typename... Args, Result (*Table::*Member)(Args...)>
+template <typename Table, typename Result, typename... Args, RequiredSlot<Result(Args...)> Table::*Member>
 struct OsCall<Member> {
     // How the call fails: the result it gives and whatever the system does besides (the
     // stand-ins' own note of it, say).
@@ -73,8 +74,8 @@ struct OsFaultSlot {
     std::atomic<uint32_t>* failAt;
 };
 
-template <typename Table, typename Result, typename... Args>
-Table TableOfMember(Result (*Table::*)(Args...));
+template <typename Table, typename Signature>
+Table TableOfMember(RequiredSlot<Signature> Table::*);
 
 // The slot of the table's member, failing as failure says.
 template <auto Member>

@@ -63,7 +63,6 @@ double FramesPerSecond(Transfer transfer)
 // The accept of the network's listener hands out the waiting client socket first, so that
 // the client end of a loopback connection becomes a library connection as well.
 SOCKET s_adopt = INVALID_SOCKET;
-NetworkOsApi s_adopting;
 
 uintptr_t AcceptOrAdopt(uintptr_t listener, uint8_t address[4], uint32_t* port)
 {
@@ -75,6 +74,17 @@ uintptr_t AcceptOrAdopt(uintptr_t listener, uint8_t address[4], uint32_t* port)
         return s;
     }
     return SystemNetworkOsApi()->accept(listener, address, port);
+}
+
+// The system's calls with that accept.
+const NetworkOsApi* AdoptingCalls()
+{
+    static const NetworkOsApi calls = [] {
+        NetworkOsApi adopting = *SystemNetworkOsApi();
+        adopting.accept = AcceptOrAdopt;
+        return adopting;
+    }();
+    return &calls;
 }
 
 // Two library connections, the ends of one loopback connection.
@@ -93,9 +103,7 @@ struct LibraryPair {
             return false;
         }
         receiver = loopback::WaitForAccept();
-        s_adopting = *SystemNetworkOsApi();
-        s_adopting.accept = AcceptOrAdopt;
-        SetNetworkOsApi(&s_adopting);
+        SetNetworkOsApi(AdoptingCalls());
         s_adopt = client;
         if (AcceptNetWork() != 1) {
             return false;

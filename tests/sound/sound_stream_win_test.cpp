@@ -427,7 +427,6 @@ struct CursorRecorder {
     std::vector<uint8_t> heard;
 };
 CursorRecorder s_recorder;
-SoundOsApi s_recordingCalls;
 
 int32_t RecordPlayPosition(IDirectSoundBuffer* buffer, uint32_t* play)
 {
@@ -448,6 +447,17 @@ int32_t RecordPlayPosition(IDirectSoundBuffer* buffer, uint32_t* play)
         s_recorder.last = *play;
     }
     return result;
+}
+
+// The system's calls with that cursor read.
+const SoundOsApi* RecordingCalls()
+{
+    static const SoundOsApi calls = [] {
+        SoundOsApi recording = *SystemSoundOsApi();
+        recording.getPlayPosition = RecordPlayPosition;
+        return recording;
+    }();
+    return &calls;
 }
 
 // A start of play type 0, which returns once the stream's data have been heard, on a thread
@@ -513,9 +523,7 @@ protected:
 // often as asked, then silence.
 TEST_F(SoundStreamDevice, EverySourceRunIsHeardAsOftenAsAskedWhateverItsLength)
 {
-    s_recordingCalls = *SystemSoundOsApi();
-    s_recordingCalls.getPlayPosition = RecordPlayPosition;
-    SetSoundOsApi(&s_recordingCalls);
+    SetSoundOsApi(RecordingCalls());
     const StreamRingSizes sizes = ComputeStreamRingSizes(test::kStreamFormat);
     for (const SoundConverterKind kind : {kConvertMemoryPcm, kConvertPcmStream, kConvertVorbis, kConvertAcm}) {
         for (const int32_t frames : {1, 700, 15000}) {

@@ -17,12 +17,12 @@ void* DeviceMakeBuffer(int32_t kind, uint32_t bytes, uint32_t vertexFormat, int3
     // Written by the processor only, into the device's default pool.
     const uint32_t usage = kUsageWriteOnly | (dynamic ? kUsageDynamic : 0u);
     if (kind == kVertexBufferKind) {
-        if (device == nullptr || device->createVertexBuffer == nullptr) {
+        if (device == nullptr) {
             return nullptr;
         }
         return device->createVertexBuffer(bytes, usage, vertexFormat, kPoolDefault);
     }
-    if (device == nullptr || device->createIndexBuffer == nullptr) {
+    if (device == nullptr) {
         return nullptr;
     }
     return device->createIndexBuffer(bytes, usage, kFmtIndex16, kPoolDefault);
@@ -31,7 +31,7 @@ void* DeviceMakeBuffer(int32_t kind, uint32_t bytes, uint32_t vertexFormat, int3
 int32_t DeviceLockBuffer(void* buffer, int32_t kind, void** bytes)
 {
     *bytes = nullptr;
-    if (buffer == nullptr || g_deviceCalls == nullptr || g_deviceCalls->lockBuffer == nullptr) {
+    if (buffer == nullptr || g_deviceCalls == nullptr) {
         return -1;
     }
     return g_deviceCalls->lockBuffer(buffer, kind, bytes) == 0 && *bytes != nullptr ? 0 : -1;
@@ -39,7 +39,7 @@ int32_t DeviceLockBuffer(void* buffer, int32_t kind, void** bytes)
 
 int32_t DeviceUnlockBuffer(void* buffer, int32_t kind)
 {
-    if (buffer == nullptr || g_deviceCalls == nullptr || g_deviceCalls->unlockBuffer == nullptr) {
+    if (buffer == nullptr || g_deviceCalls == nullptr) {
         return -1;
     }
     return g_deviceCalls->unlockBuffer(buffer, kind) == 0 ? 0 : -1;
@@ -47,7 +47,7 @@ int32_t DeviceUnlockBuffer(void* buffer, int32_t kind)
 
 void DeviceReleaseBuffer(void* buffer)
 {
-    if (buffer != nullptr && g_deviceCalls != nullptr && g_deviceCalls->releaseBuffer != nullptr) {
+    if (buffer != nullptr && g_deviceCalls != nullptr) {
         g_deviceCalls->releaseBuffer(buffer);
     }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "quarn/core/core.h"
+#include "quarn/core/required_slot.h"
 #include "quarn/graphics/lights.h"
 #include "quarn/softrender/blend_mode.h"
 
@@ -182,42 +183,43 @@ static_assert(sizeof(DeviceMaterial) == 68, "the device's material record");
 // Each call returns 0 when the device accepted it and -1 when it failed. Surfaces and textures
 // are the device's objects, passed through untouched.
 struct DeviceCalls {
-    int32_t (*setRenderState)(uint32_t state, uint32_t value);
-    int32_t (*setSamplerState)(uint32_t sampler, uint32_t type, uint32_t value);
-    int32_t (*setTextureStageState)(uint32_t stage, uint32_t type, uint32_t value);
-    int32_t (*setTexture)(uint32_t stage, void* texture);
-    int32_t (*setTransform)(uint32_t which, const Matrix4x4* matrix);
-    int32_t (*setViewport)(const DeviceViewport* viewport);
-    int32_t (*setScissorRect)(const PixelRect* rect);
-    int32_t (*setFvf)(uint32_t fvf);
-    int32_t (*drawPrimitiveUp)(uint32_t type, uint32_t count, const void* vertices, uint32_t stride);
-    int32_t (*drawIndexedPrimitiveUp)(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
-                                      const uint16_t* indices, const void* vertices, uint32_t stride);
-    int32_t (*beginScene)();
-    int32_t (*endScene)();
+    RequiredSlot<int32_t(uint32_t state, uint32_t value)> setRenderState;
+    RequiredSlot<int32_t(uint32_t sampler, uint32_t type, uint32_t value)> setSamplerState;
+    RequiredSlot<int32_t(uint32_t stage, uint32_t type, uint32_t value)> setTextureStageState;
+    RequiredSlot<int32_t(uint32_t stage, void* texture)> setTexture;
+    RequiredSlot<int32_t(uint32_t which, const Matrix4x4* matrix)> setTransform;
+    RequiredSlot<int32_t(const DeviceViewport* viewport)> setViewport;
+    RequiredSlot<int32_t(const PixelRect* rect)> setScissorRect;
+    RequiredSlot<int32_t(uint32_t fvf)> setFvf;
+    RequiredSlot<int32_t(uint32_t type, uint32_t count, const void* vertices, uint32_t stride)> drawPrimitiveUp;
+    RequiredSlot<int32_t(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount, const uint16_t* indices,
+                         const void* vertices, uint32_t stride)>
+        drawIndexedPrimitiveUp;
+    RequiredSlot<int32_t()> beginScene;
+    RequiredSlot<int32_t()> endScene;
     // Makes the surface render target 0 and reports its size.
-    int32_t (*setRenderTarget)(void* surface, uint32_t* width, uint32_t* height);
+    RequiredSlot<int32_t(void* surface, uint32_t* width, uint32_t* height)> setRenderTarget;
     // Unbinds any vertex and pixel shader.
-    int32_t (*unbindShaders)();
+    RequiredSlot<int32_t()> unbindShaders;
     // Lights, material and shader constants (count registers from start).
-    int32_t (*setLight)(uint32_t index, const DeviceLight* light);
-    int32_t (*lightEnable)(uint32_t index, int32_t enable);
-    int32_t (*setMaterial)(const DeviceMaterial* material);
-    int32_t (*setVertexShaderConstantF)(uint32_t start, const float* data, uint32_t count);
-    int32_t (*setPixelShaderConstantF)(uint32_t start, const float* data, uint32_t count);
-    int32_t (*setVertexShaderConstantB)(uint32_t start, const int32_t* data, uint32_t count);
+    RequiredSlot<int32_t(uint32_t index, const DeviceLight* light)> setLight;
+    RequiredSlot<int32_t(uint32_t index, int32_t enable)> lightEnable;
+    RequiredSlot<int32_t(const DeviceMaterial* material)> setMaterial;
+    RequiredSlot<int32_t(uint32_t start, const float* data, uint32_t count)> setVertexShaderConstantF;
+    RequiredSlot<int32_t(uint32_t start, const float* data, uint32_t count)> setPixelShaderConstantF;
+    RequiredSlot<int32_t(uint32_t start, const int32_t* data, uint32_t count)> setVertexShaderConstantB;
     // Vertex and index buffers: the device's buffer object, or null when it made none.
-    void* (*createVertexBuffer)(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool);
-    void* (*createIndexBuffer)(uint32_t length, uint32_t usage, uint32_t format, uint32_t pool);
+    RequiredSlot<void*(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool)> createVertexBuffer;
+    RequiredSlot<void*(uint32_t length, uint32_t usage, uint32_t format, uint32_t pool)> createIndexBuffer;
     // Locks a whole buffer (index 0 a vertex buffer, 1 an index buffer) and hands out its bytes.
-    int32_t (*lockBuffer)(void* buffer, int32_t index, void** bytes);
-    int32_t (*unlockBuffer)(void* buffer, int32_t index);
+    RequiredSlot<int32_t(void* buffer, int32_t index, void** bytes)> lockBuffer;
+    RequiredSlot<int32_t(void* buffer, int32_t index)> unlockBuffer;
     // Drops the caller's reference to a buffer of either kind.
-    void (*releaseBuffer)(void* buffer);
+    RequiredSlot<void(void* buffer)> releaseBuffer;
     // Shader objects from their code: kind 0 a pixel shader, any other a vertex shader; the
     // device's object, or null when it refused the code. And dropping one.
-    void* (*createShader)(int32_t kind, const void* code);
-    void (*releaseShader)(void* shader);
+    RequiredSlot<void*(int32_t kind, const void* code)> createShader;
+    RequiredSlot<void(void* shader)> releaseShader;
 };
 
 // The device in use, or null: every operation of the device's parts acts as "without a

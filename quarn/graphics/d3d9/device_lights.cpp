@@ -82,7 +82,7 @@ int32_t CacheDeviceLight(int32_t index, const DeviceLight* light)
                                   light->type == kLightSpot ? 1 : 0};
         SetLibraryVertexShaderBools(kLightBoolBase + 1 + kLightBoolStride * index, kinds, 2);
     }
-    return device->setLight != nullptr ? DeviceResult(device->setLight(static_cast<uint32_t>(index), light)) : -1;
+    return DeviceResult(device->setLight(static_cast<uint32_t>(index), light));
 }
 
 int32_t CacheDeviceLightEnable(int32_t index, int32_t flag)
@@ -108,8 +108,7 @@ int32_t CacheDeviceLightEnable(int32_t index, int32_t flag)
     if (index < kShaderLights) {
         SetLibraryVertexShaderBools(kLightBoolBase + kLightBoolStride * index, &enabled, 1);
     }
-    return device->lightEnable != nullptr ? DeviceResult(device->lightEnable(static_cast<uint32_t>(index), enabled))
-                                          : -1;
+    return DeviceResult(device->lightEnable(static_cast<uint32_t>(index), enabled));
 }
 
 int32_t CacheDeviceMaterial(const DeviceMaterial* material)
@@ -124,7 +123,7 @@ int32_t CacheDeviceMaterial(const DeviceMaterial* material)
         FlushVertexBatch();
         cache.material = *material;
         cache.materialSent = 1;
-        result = device->setMaterial != nullptr ? DeviceResult(device->setMaterial(material)) : -1;
+        result = DeviceResult(device->setMaterial(material));
     }
     UpdateLightColorConstants();
     return result;

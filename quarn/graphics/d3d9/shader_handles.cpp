@@ -12,7 +12,7 @@ FixedHandleTable<kShaderHandleCapacity> s_shaderTable(kHandleTypeShader, kSlotHi
 void ReleaseShaderObject(ShaderRecord* record)
 {
     const DeviceCalls* device = CurrentDeviceCalls();
-    if (record->object != nullptr && device != nullptr && device->releaseShader != nullptr) {
+    if (record->object != nullptr && device != nullptr) {
         device->releaseShader(record->object);
     }
     record->object = nullptr;
@@ -57,7 +57,7 @@ int32_t CreateShaderObject(ShaderRecord* record)
 {
     ReleaseShaderObject(record);
     const DeviceCalls* device = CurrentDeviceCalls();
-    if (record->code == nullptr || device == nullptr || device->createShader == nullptr) {
+    if (record->code == nullptr || device == nullptr) {
         return -1;
     }
     record->object = device->createShader(record->kind, record->code);

@@ -17,7 +17,7 @@ bool ConstantsReachDevice() { return g_shaderState.programmable && g_shaderState
 // send while they reach the device.
 template <typename Value>
 int32_t StoreConstants(Value (*cache)[4], int32_t registers, int32_t start, const Value* data, int32_t count,
-                       int32_t (*const DeviceCalls::*send)(uint32_t, const Value*, uint32_t))
+                       const RequiredSlot<int32_t(uint32_t, const Value*, uint32_t)> DeviceCalls::*send)
 {
     if (data == nullptr || start < 0 || count < 0 || count > registers - start) {
         return -1;
@@ -25,7 +25,7 @@ int32_t StoreConstants(Value (*cache)[4], int32_t registers, int32_t start, cons
     // The data may be the cache itself (a whole re-send).
     std::memmove(cache[start], data, sizeof(Value) * 4 * static_cast<size_t>(count));
     const DeviceCalls* device = CurrentDeviceCalls();
-    if (!ConstantsReachDevice() || device == nullptr || device->*send == nullptr || count == 0) {
+    if (!ConstantsReachDevice() || device == nullptr || count == 0) {
         return 0;
     }
     return (device->*send)(static_cast<uint32_t>(start), data, static_cast<uint32_t>(count)) == 0 ? 0 : -1;
@@ -52,7 +52,7 @@ int32_t SetLibraryVertexShaderBools(int32_t start, const int32_t* data, int32_t 
     }
     std::memmove(&g_shaderState.vertexBools[start], data, sizeof(int32_t) * static_cast<size_t>(count));
     const DeviceCalls* device = CurrentDeviceCalls();
-    if (!ConstantsReachDevice() || device == nullptr || device->setVertexShaderConstantB == nullptr || count == 0) {
+    if (!ConstantsReachDevice() || device == nullptr || count == 0) {
         return 0;
     }
     return device->setVertexShaderConstantB(static_cast<uint32_t>(start), data, static_cast<uint32_t>(count)) == 0 ? 0

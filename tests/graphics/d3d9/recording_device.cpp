@@ -126,12 +126,13 @@ const DeviceCalls kCalls = {
             }
             return Log(kVertexBools, start, count);
         },
-    // The device's portable parts make no buffers: those are the models' (tests/model).
-    .createVertexBuffer = nullptr,
-    .createIndexBuffer = nullptr,
-    .lockBuffer = nullptr,
-    .unlockBuffer = nullptr,
-    .releaseBuffer = nullptr,
+    // The device's portable parts make no buffers (those are the models', tests/model): it
+    // answers as a device that makes none.
+    .createVertexBuffer = [](uint32_t, uint32_t, uint32_t, uint32_t) -> void* { return nullptr; },
+    .createIndexBuffer = [](uint32_t, uint32_t, uint32_t, uint32_t) -> void* { return nullptr; },
+    .lockBuffer = [](void*, int32_t, void**) { return int32_t{-1}; },
+    .unlockBuffer = [](void*, int32_t) { return int32_t{-1}; },
+    .releaseBuffer = [](void*) {},
     .createShader = [](int32_t kind, const void* code) -> void* {
         s_sent.shadersMade.emplace_back(kind, code);
         Log(kCreateShader, static_cast<uint32_t>(kind));
