@@ -466,7 +466,9 @@ TEST_F(LibraryStartUp, FullScreenOnlyInADisplayModeTheDisplayLists)
                     }
                 }
             }
-            if (!atStartUp) EXPECT_EQ(RunLibraryShutDown(), 0);
+            if (!atStartUp) {
+                EXPECT_EQ(RunLibraryShutDown(), 0);
+            }
         }
     }
     ConfigureScreenMode(640, 480, 16, 0);
