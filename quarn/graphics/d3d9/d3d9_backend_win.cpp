@@ -39,6 +39,7 @@ void ReleaseDeviceObjects()
     ReleaseDeviceShaders();
     DeviceReleaseMask();
     UseDeviceCalls(nullptr);
+    g.boundDepth = nullptr;
     ReleaseObject(g.depthBuffer);
     ReleaseObject(g.subBackBuffer);
     ReleaseObject(g.backBuffer);
@@ -145,7 +146,8 @@ int32_t WipeDevice(const PixelRect* area)
         rect = D3DRECT{on.left, on.top, on.right, on.bottom};
     }
     g.device->Clear(area != nullptr ? 1 : 0, area != nullptr ? &rect : nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
-    if (g.depthBuffer != nullptr) {
+    // A target larger than the depth buffer draws with no depth surface: there is none to clear.
+    if (g.boundDepth != nullptr) {
         g.device->Clear(area != nullptr ? 1 : 0, area != nullptr ? &rect : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     }
     if (masked) {

@@ -195,7 +195,8 @@ struct DeviceCalls {
                                       const uint16_t* indices, const void* vertices, uint32_t stride);
     int32_t (*beginScene)();
     int32_t (*endScene)();
-    // Makes the surface render target 0 and reports its size.
+    // Makes the surface render target 0 and reports its size; the device's depth buffer stays
+    // bound only where it is at least as large as the surface, and none is bound otherwise.
     int32_t (*setRenderTarget)(void* surface, uint32_t* width, uint32_t* height);
     // Unbinds any vertex and pixel shader.
     int32_t (*unbindShaders)();
