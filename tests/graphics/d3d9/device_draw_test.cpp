@@ -733,9 +733,8 @@ TEST(DeviceDrawing, ScaledTextIsTheUnscaledTextMagnified)
                 const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, -1, 0, -1, -1);
                 ASSERT_EQ(RebuildGlyphCacheGraph(font), 0);
                 const PixelRect clip = g_drawSettings.clip;
-                EXPECT_GT(DrawTextCore(1, kX, kY, 1, kScaleX, kScaleY, text, yellow, nullptr, &clip, 1, font, blue, -1,
-                                       vertical, nullptr),
-                          0);
+                const TextRun run{text, -1, font, kX, kY, vertical, yellow, blue, &clip, kScaleX, kScaleY, nullptr};
+                EXPECT_GT(DrawTextCore(run, kTextAsQuads, nullptr), 0);
                 DestroyFontHandle(font);
             });
             ASSERT_EQ(plain.size(), scaled.size()) << name;
