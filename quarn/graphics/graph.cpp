@@ -216,10 +216,6 @@ int32_t ResetGraphTable()
     return 0;
 }
 
-namespace {
-
-}  // namespace
-
 HandleTable* GraphTable() { return s_graphTable.get(); }
 
 GraphRecord* FindGraphRecord(int32_t handle) { return FindHandleRecordAs<GraphRecord>(s_graphTable.get(), handle); }

@@ -42,10 +42,6 @@ void StoreScreenMode(const ScreenMode& mode)
     g_screenSettings.refreshRate = mode.refresh;
 }
 
-namespace {
-
-}  // namespace
-
 // ---- What the window's messages ask of the screen
 
 int32_t HasDirectDraw() { return GetDirectDrawObject() != nullptr ? 1 : 0; }

@@ -90,7 +90,6 @@ void SoftDescribeGraphImage(GraphRecord* graph, GraphDrawInfo* info)
 {
     info->ownImage = SoftViewOf(graph);
     info->sharedImage = &SoftImageOf(graph->image)->memImg;
-    info->hardwareTexture = 0;
 }
 
 int32_t SoftViewGraphImage(GraphRecord* graph)
