@@ -348,17 +348,15 @@ int32_t RecordFourCorners(const GraphRecord* graph, const float* f, int32_t)
         {1, graph->x, graph->y, graph->width, graph->height, {f, f + 8}, DrawBrightRgb(g_drawSettings)});
     return 0;
 }
-int32_t MakeOrRefuseImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                          int32_t paletted, int32_t compression)
+int32_t MakeOrRefuseImage(GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted, int32_t compression)
 {
     if (s_refuseImages) return -1;
-    return SoftMakeGraphImage(graph, width, height, levels, alpha, paletted, compression);
+    return SoftMakeGraphImage(image, levels, alpha, paletted, compression);
 }
 
 RenderBackend MakeTextureBackend()
 {
     RenderBackend backend = kSoftwareRenderBackend;
-    backend.hardware = 1;
     backend.glyphCache = kGlyphCacheTexture;
     backend.drawQuad = RecordQuad;
     backend.drawStretchedQuad = RecordStretched;
