@@ -607,161 +607,201 @@ double ReachIntoClip(const FontRecord* font, const PixelRect* clip, int32_t x, i
     return farEdge + font->cellSide * advanceScale + 1.0;
 }
 
-// DrawTextCore's work, its advance in *total: 0, or -1 on failure (an advance may be negative,
-// -1 among them, so the two are kept apart here). Drawing, and measuring with `shownOnly`,
-// stop where nothing more can be seen, past the clip in the writing direction (the advance
-// then runs to there); a measure without it goes through the whole text. The text is read a
-// stretch at a time, each stretch's glyphs listed and rendered before it is laid out, so
-// that no more than a stretch past the stop is read or rendered, however long the text.
-int32_t LayOutText(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
-                   const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t handle,
-                   uint32_t edgeColor, int32_t length, int32_t vertical, int32_t shownOnly, int32_t size[2],
-                   int32_t* total)
+// The caller's blend graph and bright colour, which the glyph draws of a texture cache replace:
+// taken as a text starts and given back as it ends.
+struct KeptTint {
+    int32_t blendGraph, borderPos, borderRange;
+    uint32_t bright;
+};
+
+KeptTint TakeTint()
 {
-    *total = 0;
-    if (g_drawSettings.drawingDisabled) return -1;
-    FontRecord* font = GetFontRecord(handle);
-    if (font == nullptr) return -1;
-    if (!draw || !scaleGiven || !font->textureCache) scaleX = scaleY = 1.0;
-    const double advanceScale = vertical ? scaleY : scaleX;
-    // Only a texture cache draws scaled glyphs, each one a stretched or turned graph.
-    const bool scaled = scaleX != 1.0 || scaleY != 1.0;
+    const DrawSettings& s = g_drawSettings;
+    const KeptTint kept{s.blendGraph, s.blendBorderPos, s.blendBorderRange, s.brightColor};
+    if (kept.blendGraph != -1) SelectBlendGraph(-1, 0, 0);
+    return kept;
+}
 
-    const uint32_t bright = DrawBrightRgb(g_drawSettings);
-    GlyphDrawTarget t{};
-    t.image = target;
-    t.clip = clip != nullptr ? *clip : PixelRect{0, 0, 0, 0};
-    t.color = TextColorForImage(color, bright, target);
-    t.edgeColor = TextColorForImage(edgeColor, bright, target);
-    t.vertical = vertical;
+void GiveTintBack(const KeptTint& kept)
+{
+    if (kept.blendGraph != -1) SelectBlendGraph(kept.blendGraph, kept.borderPos, kept.borderRange);
+    StoreBrightRgb(kept.bright & 0xFFFFFF);
+}
 
-    if (text == nullptr || text[0] == 0) return 0;
-    if (length < -1) length = -1;
-    const double reach = draw || shownOnly ? ReachIntoClip(font, clip, x, y, vertical, advanceScale) : 1e300;
+// A screen colour value as 0xRRGGBB.
+uint32_t RgbOf(uint32_t color)
+{
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    UnpackScreenColor(color, &r, &g, &b);
+    return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
 
-    // Texture cache: glyphs are graph portions tinted through the bright colour; the blend
-    // graph and the caller's bright colour come back afterwards.
-    const bool textured = draw && font->textureCache && font->cacheGraph >= 0;
-    const int32_t keptBlendGraph = g_drawSettings.blendGraph;
-    const int32_t keptBorderPos = g_drawSettings.blendBorderPos;
-    const int32_t keptBorderRange = g_drawSettings.blendBorderRange;
-    const uint32_t keptBright = g_drawSettings.brightColor;
-    uint32_t textRgb = 0xFFFFFF;
-    uint32_t edgeRgb = 0xFFFFFF;
-    if (textured) {
-        if (keptBlendGraph != -1) SelectBlendGraph(-1, 0, 0);
-        // The tints are the colours already weighed by the caller's bright colour, which the
-        // glyph draws replace.
-        const auto rgbOf = [](uint32_t color) {
-            int r = 0;
-            int g = 0;
-            int b = 0;
-            UnpackScreenColor(color, &r, &g, &b);
-            return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
-        };
-        textRgb = rgbOf(t.color);
-        edgeRgb = rgbOf(t.edgeColor);
-    }
-    // The glyph draws changed the blend graph and the bright colour: the caller's come back.
-    const auto restoreTint = [&] {
-        if (textured) {
-            if (keptBlendGraph != -1) SelectBlendGraph(keptBlendGraph, keptBorderPos, keptBorderRange);
-            StoreBrightRgb(keptBright & 0xFFFFFF);
+// A run as its glyphs are placed: how they are drawn, if at all, and with what.
+struct RunLayout {
+    const TextRun& run;
+    const FontRecord* font;
+    TextLayoutMode draws;   // the mode as the font and the run allow it (kTextMeasure: none drawn)
+    double scaleX, scaleY;  // 1.0 but for the quads of a scaled run
+    bool scaled;
+    GlyphDrawTarget image;      // into an image: where, and the colours in its form
+    uint32_t textRgb, edgeRgb;  // as quads: the tints, the colours already weighed by the bright colour
+};
+
+// Draws a glyph whose pen lies at `pen` as the layout draws it: 0, or -1 when a quad could not
+// be drawn.
+int32_t PlaceGlyph(const RunLayout& layout, uint16_t unit, const GlyphEntry* entry, double pen)
+{
+    if (layout.draws == kTextMeasure || IsSpaceUnit(unit) || entry->boxWidth == 0 || entry->boxHeight == 0) return 0;
+    const TextRun& run = layout.run;
+    const FontRecord* font = layout.font;
+    if (layout.draws == kTextAsQuads) {
+        // The unscaled box magnified about (x, y); the pen already carries the scale, and
+        // unscaled glyphs start at its whole pixels.
+        const double at = layout.scaled ? pen : static_cast<double>(PenPixels(pen));
+        const double boxWidth = entry->boxWidth < font->cellSide ? entry->boxWidth : font->cellSide;
+        const double boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
+        const double sx = layout.scaleX;
+        const double sy = layout.scaleY;
+        if (run.vertical) {
+            const double right = run.x + (static_cast<double>(font->cellHeight) - entry->topOffset) * sx;
+            const double top = run.y + at + entry->xOrigin * sy;
+            return DrawTextureGlyph(font, entry, right - boxHeight * sx, top, right, top + boxWidth * sy,
+                                    layout.textRgb, layout.edgeRgb, 1, layout.scaled);
         }
-    };
+        const double left = run.x + at + entry->xOrigin * sx;
+        const double top = run.y + entry->topOffset * sy;
+        return DrawTextureGlyph(font, entry, left, top, left + boxWidth * sx, top + boxHeight * sy, layout.textRgb,
+                                layout.edgeRgb, 0, layout.scaled);
+    }
+    const int64_t penPixels = PenPixels(pen);
+    const int32_t boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
+    if (run.vertical) {
+        DrawMemoryGlyph(font, entry, layout.image,
+                        SaturateToInt32(int64_t{run.x} + font->cellHeight - entry->topOffset - boxHeight),
+                        SaturateToInt32(run.y + penPixels + entry->xOrigin));
+    } else {
+        DrawMemoryGlyph(font, entry, layout.image, SaturateToInt32(run.x + penPixels + entry->xOrigin),
+                        SaturateToInt32(int64_t{run.y} + entry->topOffset));
+    }
+    return 0;
+}
 
-    double pen = 0.0;
-    for (int32_t done = 0; pen < reach;) {
-        const int32_t units = NextTextStretch(text + done, length < 0 ? -1 : length - done);
+// Places the run's glyphs from pen 0 while a glyph can still reach into the clip, each stretch
+// of the text listed and rendered before it is laid out: 0 with the pen in *pen, or -1.
+int32_t PlaceRunGlyphs(const RunLayout& layout, double reach, double* pen)
+{
+    const TextRun& run = layout.run;
+    const FontRecord* font = layout.font;
+    const double advanceScale = run.vertical ? layout.scaleY : layout.scaleX;
+    *pen = 0.0;
+    for (int32_t done = 0; *pen < reach;) {
+        const int32_t units = NextTextStretch(run.text + done, run.length < 0 ? -1 : run.length - done);
         if (units == 0) break;
         GlyphListEntry* list = nullptr;
         int32_t count = 0;
-        if (PrepareGlyphList(units, handle, text + done, &list, &count) != 0) {
-            restoreTint();
-            return -1;
-        }
-        for (int32_t i = 0; i < count && pen < reach; ++i) {
+        if (PrepareGlyphList(units, run.font, run.text + done, &list, &count) != 0) return -1;
+        for (int32_t i = 0; i < count && *pen < reach; ++i) {
             const uint16_t unit = list[i].unit;
             const CodeUnitSlot& slot = font->codeUnits[unit];
             const GlyphEntry* entry = slot.state ? slot.entry : nullptr;
             if (entry == nullptr) {
                 // Evicted by the glyphs listed after it: rendered again on its own.
                 const GlyphListEntry one{unit, 0};
-                entry = RenderGlyphsToCache(handle, 1, &one);
+                entry = RenderGlyphsToCache(run.font, 1, &one);
                 if (entry == nullptr) {
                     ReleaseGlyphList(list);
-                    restoreTint();
                     return AppendLogFormat(L"テキストキャッシュの作成に失敗しました");
                 }
             }
-            if (textured && !IsSpaceUnit(unit) && entry->boxWidth > 0 && entry->boxHeight > 0) {
-                // The unscaled box magnified about (x, y); the pen already carries the scale, and
-                // unscaled glyphs start at its whole pixels.
-                const double at = scaled ? pen : static_cast<double>(PenPixels(pen));
-                const double boxWidth = entry->boxWidth < font->cellSide ? entry->boxWidth : font->cellSide;
-                const double boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
-                int32_t drawn = 0;
-                if (vertical) {
-                    const double right = x + (static_cast<double>(font->cellHeight) - entry->topOffset) * scaleX;
-                    const double top = y + at + entry->xOrigin * scaleY;
-                    drawn = DrawTextureGlyph(font, entry, right - boxHeight * scaleX, top, right,
-                                             top + boxWidth * scaleY, textRgb, edgeRgb, 1, scaled);
-                } else {
-                    const double left = x + at + entry->xOrigin * scaleX;
-                    const double top = y + entry->topOffset * scaleY;
-                    drawn = DrawTextureGlyph(font, entry, left, top, left + boxWidth * scaleX, top + boxHeight * scaleY,
-                                             textRgb, edgeRgb, 0, scaled);
-                }
-                if (drawn != 0) {
-                    // A glyph that could not be drawn: nothing further is, as for one that could
-                    // not be cached.
-                    ReleaseGlyphList(list);
-                    restoreTint();
-                    return -1;
-                }
-            } else if (draw && target != nullptr && !IsSpaceUnit(unit) && entry->boxWidth > 0 && entry->boxHeight > 0) {
-                const int64_t penPixels = PenPixels(pen);
-                const int32_t boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
-                if (vertical) {
-                    DrawMemoryGlyph(font, entry, t,
-                                    SaturateToInt32(int64_t{x} + font->cellHeight - entry->topOffset - boxHeight),
-                                    SaturateToInt32(y + penPixels + entry->xOrigin));
-                } else {
-                    DrawMemoryGlyph(font, entry, t, SaturateToInt32(x + penPixels + entry->xOrigin),
-                                    SaturateToInt32(int64_t{y} + entry->topOffset));
-                }
+            // A glyph that could not be drawn: nothing further is, as for one that could not be
+            // cached.
+            if (PlaceGlyph(layout, unit, entry, *pen) != 0) {
+                ReleaseGlyphList(list);
+                return -1;
             }
-            pen += (static_cast<double>(entry->advance) + font->spacing) * advanceScale;
+            *pen += (static_cast<double>(entry->advance) + font->spacing) * advanceScale;
         }
         ReleaseGlyphList(list);
         done += units;
-    }
-
-    restoreTint();
-    *total = PenPixels(pen);
-    if (!draw && size != nullptr) {
-        size[0] = vertical ? font->cellHeight : *total;
-        size[1] = vertical ? *total : font->cellHeight;
     }
     return 0;
 }
 
 }  // namespace
 
-int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
-                     const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t transparent,
-                     int32_t handle, uint32_t edgeColor, int32_t length, int32_t vertical, int32_t size[2])
+int32_t LayOutText(const TextRun& run, TextLayoutMode mode, int32_t* advance, int32_t size[2])
 {
-    (void)transparent;  // cache value 0 is never drawn
-    int32_t total = 0;
-    if (LayOutText(draw, x, y, scaleGiven, scaleX, scaleY, text, color, target, clip, handle, edgeColor, length,
-                   vertical, 0, size, &total) != 0) {
-        return -1;
+    *advance = 0;
+    if (g_drawSettings.drawingDisabled) return -1;
+    const FontRecord* font = GetFontRecord(run.font);
+    if (font == nullptr) return -1;
+    RunLayout layout{run, font, kTextMeasure, 1.0, 1.0, false, GlyphDrawTarget{}, 0xFFFFFF, 0xFFFFFF};
+    if (mode == kTextAsQuads && font->textureCache && font->cacheGraph >= 0) {
+        layout.draws = kTextAsQuads;
+        layout.scaleX = run.scaleX;
+        layout.scaleY = run.scaleY;
+        layout.scaled = run.scaleX != 1.0 || run.scaleY != 1.0;
+    } else if (mode == kTextIntoImage && run.image != nullptr && !font->textureCache) {
+        layout.draws = kTextIntoImage;
     }
-    return total;
+    const uint32_t bright = DrawBrightRgb(g_drawSettings);
+    GlyphDrawTarget& image = layout.image;
+    image.image = run.image;
+    image.clip = run.clip != nullptr ? *run.clip : PixelRect{0, 0, 0, 0};
+    image.color = TextColorForImage(run.color, bright, run.image);
+    image.edgeColor = TextColorForImage(run.edgeColor, bright, run.image);
+    image.vertical = run.vertical;
+    if (run.text == nullptr || run.text[0] == 0) return 0;
+
+    const double advanceScale = run.vertical ? layout.scaleY : layout.scaleX;
+    const double reach = ReachIntoClip(font, run.clip, run.x, run.y, run.vertical, advanceScale);
+    // Quads are graph portions tinted through the bright colour; the blend graph and the
+    // caller's bright colour come back afterwards.
+    KeptTint kept{};
+    if (layout.draws == kTextAsQuads) {
+        kept = TakeTint();
+        layout.textRgb = RgbOf(image.color);
+        layout.edgeRgb = RgbOf(image.edgeColor);
+    }
+    double pen = 0.0;
+    const int32_t placed = PlaceRunGlyphs(layout, reach, &pen);
+    if (layout.draws == kTextAsQuads) GiveTintBack(kept);
+    if (placed != 0) return -1;
+    *advance = PenPixels(pen);
+    if (mode == kTextMeasure && size != nullptr) {
+        size[0] = run.vertical ? font->cellHeight : *advance;
+        size[1] = run.vertical ? *advance : font->cellHeight;
+    }
+    return 0;
+}
+
+int32_t DrawTextCore(const TextRun& run, TextLayoutMode mode, int32_t size[2])
+{
+    int32_t advance = 0;
+    return LayOutText(run, mode, &advance, size) == 0 ? advance : -1;
 }
 
 namespace {
+
+// An unscaled run of the whole text, laid out as far as the clip shows it.
+TextRun WholeTextRun(const wchar_t* text, int32_t font, int32_t x, int32_t y, int32_t vertical, uint32_t color,
+                     uint32_t edgeColor, const PixelRect* clip)
+{
+    return TextRun{.text = text,
+                   .length = -1,
+                   .font = font,
+                   .x = x,
+                   .y = y,
+                   .vertical = vertical,
+                   .color = color,
+                   .edgeColor = edgeColor,
+                   .clip = clip,
+                   .scaleX = 1.0,
+                   .scaleY = 1.0,
+                   .image = nullptr};
+}
 
 // What the renderer's text drawing hands back to draw the glyphs with.
 struct MemoryText {
@@ -773,8 +813,11 @@ struct MemoryText {
 void DrawMemoryTextGlyphs(const MemoryTextRequest* request, MEMIMG* image, int32_t x, int32_t y, const PixelRect* clip)
 {
     const auto* text = static_cast<const MemoryText*>(request->context);
-    DrawTextCore(1, x, y, 0, 1.0, 1.0, text->text, request->color, image, clip, 1, text->handle, request->edgeColor, -1,
-                 text->vertical, nullptr);
+    TextRun run = WholeTextRun(text->text, text->handle, x, y, text->vertical, request->color, request->edgeColor,
+                               clip);
+    run.image = image;
+    int32_t advance = 0;
+    LayOutText(run, kTextIntoImage, &advance, nullptr);
 }
 
 }  // namespace
@@ -784,13 +827,13 @@ int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint3
 {
     const FontRecord* font = GetFontRecord(handle);
     if (font == nullptr) return -1;
-    PixelRect clip = g_drawSettings.clip;
+    const PixelRect clip = g_drawSettings.clip;
     // A measured size always has the cell height on one side; a failed measure leaves both 0.
     // (The advance alone may be negative: spacing can run the pen left.)
     int32_t size[2] = {0, 0};
-    int32_t total = 0;
+    int32_t advance = 0;
     // Measured as far as the clip shows it: the renderer's work image and blit need no more.
-    LayOutText(0, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, handle, edgeColor, -1, vertical, 1, size, &total);
+    LayOutText(WholeTextRun(text, handle, x, y, vertical, color, edgeColor, &clip), kTextMeasure, &advance, size);
     if (size[0] == 0 && size[1] == 0) return -1;
     // The renderer chooses the images the glyphs are drawn into.
     const MemoryText glyphs{text, handle, vertical};
@@ -812,11 +855,11 @@ int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint
     const FontRecord* font = GetFontRecord(handle);
     if (font == nullptr || !font->textureCache) return 0;
     if (RebuildGlyphCacheGraph(handle) != 0) return -1;
-    PixelRect clip = g_drawSettings.clip;
+    const PixelRect clip = g_drawSettings.clip;
     // Every glyph drawn, or -1, as from a memory cache.
-    int32_t total = 0;
-    return LayOutText(1, x, y, 0, 1.0, 1.0, text, color, nullptr, &clip, handle, edgeColor, -1, vertical, 1, nullptr,
-                      &total);
+    int32_t advance = 0;
+    return LayOutText(WholeTextRun(text, handle, x, y, vertical, color, edgeColor, &clip), kTextAsQuads, &advance,
+                      nullptr);
 }
 
 int DrawTextWithFont(int x, int y, const wchar_t* text, uint32_t color, int handle, uint32_t edgeColor, int vertical)

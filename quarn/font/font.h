@@ -192,13 +192,34 @@ int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint
                                  int32_t vertical, int32_t font);
 int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint32_t color, uint32_t edgeColor,
                                 int32_t vertical, int32_t handle);
-// Draws (draw 1) the text with its top-left at (x, y) into target (a memory cache) or through
-// the cache graph, or measures it (draw 0): the advance, or -1. A draw lays the text out only
-// as far as a glyph can reach into the clip (its advance then runs to there); a measure goes
-// through the whole text.
-int32_t DrawTextCore(int32_t draw, int32_t x, int32_t y, int32_t scaleGiven, double scaleX, double scaleY,
-                     const wchar_t* text, uint32_t color, MEMIMG* target, const PixelRect* clip, int32_t transparent,
-                     int32_t handle, uint32_t edgeColor, int32_t length, int32_t vertical, int32_t size[2]);
+// A text to lay out, one glyph after another on a pen from its top-left.
+struct TextRun {
+    const wchar_t* text;
+    int32_t length;  // in code units; -1: to the terminator
+    int32_t font;
+    int32_t x, y;               // the text's top-left
+    int32_t vertical;           // 1: down the screen, each glyph turned a quarter turn clockwise
+    uint32_t color, edgeColor;  // screen colour values, weighed by the draw bright colour
+    // The run is laid out only as far as a glyph can still reach into the clip, in the writing
+    // direction (its advance then runs to there); without a clip, through the whole text.
+    const PixelRect* clip;
+    double scaleX, scaleY;  // 1.0 unscaled; only the quads of a texture cache are drawn scaled
+    MEMIMG* image;          // the image kTextIntoImage writes the glyphs into
+};
+// What the layout does with the glyphs.
+enum TextLayoutMode : int32_t {
+    kTextMeasure = 0,    // nothing drawn: the advance and the size
+    kTextIntoImage = 1,  // a memory cache's glyphs written into the run's image (if any)
+    kTextAsQuads = 2,    // a texture cache's glyphs drawn as portions of its graph (if any)
+};
+// Lays the run out in the mode: 0 with the advance (the pen truncated toward zero) in *advance,
+// and, measuring, the size (across: advance and cell height; down: the two swapped) when size
+// is given; -1 for an invalid font, drawing disabled, or a glyph that could not be cached or
+// drawn (nothing further is drawn then). The text is read a stretch at a time, so no more than
+// a stretch past where the layout stops is read or rendered, however long the text.
+int32_t LayOutText(const TextRun& run, TextLayoutMode mode, int32_t* advance, int32_t size[2]);
+// The same with the advance as the result: the advance, 0 for no text, or -1 on failure.
+int32_t DrawTextCore(const TextRun& run, TextLayoutMode mode, int32_t size[2]);
 
 // ---- The font system and the standard font (Windows build only)
 

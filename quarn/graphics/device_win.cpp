@@ -152,7 +152,7 @@ int32_t CreateDirectDrawObject()
     return 0;
 }
 
-int32_t StartDirect3D()
+int32_t StartRenderer()
 {
     if (s_d3d9Module == nullptr) {
         s_d3d9Module = LoadLibraryW(L"d3d9.dll");
@@ -169,7 +169,7 @@ int32_t StartDirect3D()
     // device back ends are skipped when the application asked for the software renderer.
     for (int32_t i = 0; i < kRenderBackendCount; ++i) {
         const RenderBackend* backend = kRenderBackendOrder[i];
-        if (backend->hardware && g_screenSettings.softwareOnly) {
+        if (backend->device != nullptr && g_screenSettings.softwareOnly) {
             continue;
         }
         UseRenderBackend(backend);
@@ -181,7 +181,7 @@ int32_t StartDirect3D()
     return -1;
 }
 
-int32_t ShutDownDirect3D()
+int32_t ShutDownRenderer()
 {
     // A lock of the draw target does not outlive its back end.
     UnlockBackBuffer();
@@ -212,7 +212,7 @@ int32_t ShutDownGraphicsCore()
     if (g_system.mainWindow != nullptr) {
         KillTimer(g_system.mainWindow, kFrontScreenTimerId);
     }
-    ShutDownDirect3D();
+    ShutDownRenderer();
     ResetGraphicsState();
     return 0;
 }

@@ -32,9 +32,40 @@ void ReleaseFileName(GraphRecord* graph)
 
 }  // namespace
 
-const RenderBackend* ImageRenderBackend(const GraphImage* image)
+namespace {
+
+// Where the back end's record lies in an image's block: after the shared record, aligned.
+constexpr uint32_t kHeldRecordOffset = (sizeof(GraphImage) + kHeldRecordAlign - 1) / kHeldRecordAlign *
+                                       kHeldRecordAlign;
+
+}  // namespace
+
+GraphImage* MakeGraphImage(const RenderBackend* backend, int32_t width, int32_t height, int32_t levels, int32_t alpha,
+                           int32_t paletted, int32_t compression)
 {
-    return image->backend != nullptr ? image->backend : CurrentRenderBackend();
+    auto* block = static_cast<uint8_t*>(AllocZeroed(kHeldRecordOffset + backend->records->imageBytes));
+    if (block == nullptr) {
+        AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
+        return nullptr;
+    }
+    auto* image = reinterpret_cast<GraphImage*>(block);
+    image->refCount = 1;
+    image->transparentColor = kNewImageTransparentRgb;
+    image->width = width;
+    image->height = height;
+    image->backend = backend;
+    image->held = block + kHeldRecordOffset;
+    if (backend->makeImage(image, levels, alpha, paletted, compression) != 0) {
+        FreeGraphImage(image);
+        return nullptr;
+    }
+    return image;
+}
+
+void FreeGraphImage(GraphImage* image)
+{
+    image->backend->releaseImage(image);
+    FreeTrackedMemory(image);
 }
 
 namespace {
@@ -45,8 +76,7 @@ void ReleaseGraphImage(GraphImage* image)
     if (image == nullptr || --image->refCount > 0) {
         return;
     }
-    ImageRenderBackend(image)->releaseImage(image);
-    FreeTrackedMemory(image);
+    FreeGraphImage(image);
 }
 
 // A plain copy of a block-compressed picture in out (the caller's picture stays as it came):
@@ -216,10 +246,6 @@ int32_t ResetGraphTable()
     return 0;
 }
 
-namespace {
-
-}  // namespace
-
 HandleTable* GraphTable() { return s_graphTable.get(); }
 
 GraphRecord* FindGraphRecord(int32_t handle) { return FindHandleRecordAs<GraphRecord>(s_graphTable.get(), handle); }
@@ -257,12 +283,16 @@ int32_t SetUpGraphImage(int32_t graphHandle, int32_t mipLevels, int32_t width, i
         return -1;
     }
     const int32_t levels = mipLevels == -1 ? 1 : mipLevels;
-    if (CurrentRenderBackend()->makeImage(graph, width, height, levels, alpha ? 1 : 0, paletted ? 1 : 0, compression) !=
-        0) {
+    graph->image = MakeGraphImage(CurrentRenderBackend(), width, height, levels, alpha ? 1 : 0, paletted ? 1 : 0,
+                                  compression);
+    if (graph->image == nullptr) {
         DestroyGraph(graphHandle);
         return -1;
     }
-    graph->image->backend = CurrentRenderBackend();
+    graph->x = 0;
+    graph->y = 0;
+    graph->width = width;
+    graph->height = height;
     if (BuildGraphDrawInfo(graphHandle) != 0) {
         DestroyGraph(graphHandle);
         return -1;
@@ -609,16 +639,11 @@ GraphImage* MakeImageAgain(const GraphImage* old, const RenderBackend* now)
     const int32_t kept = g_newGraphSettings.renderTarget;
     GraphImage* made = nullptr;
     for (int32_t renderTarget = old->request.renderTarget; renderTarget >= 0 && made == nullptr; --renderTarget) {
-        GraphRecord maker{};
         g_newGraphSettings.renderTarget = renderTarget;
-        if (now->makeImage(&maker, old->width, old->height, 1, old->request.alphaChannel, 0, 0) == 0) {
-            made = maker.image;
-            made->backend = now;
-            made->refCount = 0;
-        } else if (maker.image != nullptr) {
-            now->releaseImage(maker.image);
-            FreeTrackedMemory(maker.image);
-        }
+        made = MakeGraphImage(now, old->width, old->height, 1, old->request.alphaChannel, 0, 0);
+    }
+    if (made != nullptr) {
+        made->refCount = 0;  // each graph moved onto it takes its reference
     }
     g_newGraphSettings.renderTarget = kept;
     return made;
@@ -628,13 +653,11 @@ GraphImage* MakeImageAgain(const GraphImage* old, const RenderBackend* now)
 
 void DropGraphImagesMadeAhead()
 {
-    const RenderBackend* now = CurrentRenderBackend();
     HandleTable* table = s_graphTable.get();
     for (int32_t slot = 0; slot < table->highWater; ++slot) {
         GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, slot));
         if (graph != nullptr && graph->image != nullptr && graph->image->remade != nullptr) {
-            now->releaseImage(graph->image->remade);
-            FreeTrackedMemory(graph->image->remade);
+            FreeGraphImage(graph->image->remade);
             graph->image->remade = nullptr;
         }
     }
@@ -691,8 +714,7 @@ int32_t RemakeGraphImages()
                 DestroyGraph(graph->handle);
             }
         }
-        before->releaseImage(old);
-        FreeTrackedMemory(old);
+        FreeGraphImage(old);
         for (int32_t other = slot; other < end && made != nullptr; ++other) {
             GraphRecord* graph = FindGraphRecord(HandleOfSlot(table, other));
             if (graph != nullptr && graph->image == made && now->viewImage(graph) != 0) {

@@ -15,11 +15,10 @@
 #include <cstdint>
 
 #include "quarn/core/handle.h"
+#include "quarn/graphics/render_backend.h"
 #include "quarn/quarn.h"
 #include "quarn/image/image.h"
 #include "quarn/softrender/softrender.h"
-
-struct RenderBackend;
 
 constexpr int32_t kGraphCapacity = 32768;
 // The draw state's transparent colour (0x00RRGGBB) given to new images.
@@ -39,24 +38,39 @@ struct TextureFormatRequest {
 
 // What a back end keeps of an image and of each graph's view of it is a record of a type its
 // own folder declares (as a driver's private data), which the shared records carry opaque in
-// `held`. Each back end marks its records with a kind of its own, a constant whose address it
-// puts in the image's `heldKind`: a back end handed a graph whose image another made finds no
-// record of its own there, and the front end passes a graph to the back end that made its
-// image (ImageRenderBackend) without looking inside. Adding a back end adds a kind in its
-// folder and edits no shared record.
+// `held`. An image's one mark of whose it is, is its `backend`, the table of the back end that
+// made it and holds its pixels, which the front end sets as it makes the image's block; that
+// table names the kind of the records its back end keeps (RenderBackend::records), a constant of
+// its folder. A back end handed a graph whose image another made finds no record of its own
+// there, and the front end passes a graph to the back end of its image (ImageRenderBackend)
+// without looking inside. Adding a back end adds a kind in its folder and edits no shared
+// record.
 struct HeldRecordKind {
     const char* name;
+    uint32_t imageBytes;  // the back end's record of an image, which the image's block makes room for
 };
 
-// The pixels shared by a graph and its sub-graphs.
+// The alignment a back end's record of an image has in the image's block.
+constexpr uint32_t kHeldRecordAlign = 8;
+
+// The kind of a back end's records whose record of an image is an ImageRecord.
+template <typename ImageRecord>
+constexpr HeldRecordKind MakeHeldRecordKind(const char* name)
+{
+    static_assert(alignof(ImageRecord) <= kHeldRecordAlign, "the image's block aligns the record");
+    return HeldRecordKind{name, static_cast<uint32_t>(sizeof(ImageRecord))};
+}
+
+// The pixels shared by a graph and its sub-graphs. The front end makes and frees its block,
+// with room after it for the back end's record; the back end fills that record and releases
+// what it made for the image (its pixels, blocks of its own) before the block goes.
 struct GraphImage {
     int32_t refCount;
     TextureFormatRequest request;
     uint32_t transparentColor;  // the draw state's when the image was made
     int32_t width, height;
-    const RenderBackend* backend;    // the back end that made it and holds its pixels
-    const HeldRecordKind* heldKind;  // the kind of `held`, the back end's that typed it
-    void* held;                      // its record of the pixels, in the same block as this one
+    const RenderBackend* backend;  // the back end that made it and holds its pixels
+    void* held;                    // its record of the pixels, in the same block as this one
     // While the graphs move to another back end (RemakeGraphImages): the image made for them
     // there, not yet theirs; null otherwise.
     GraphImage* remade;
@@ -81,7 +95,7 @@ struct GraphRecord {
     int32_t width, height;
     void* extraBuffer[2];  // owned, released at destruction
     uint32_t extraWord[2];
-    void* held;  // the view of the rectangle, of the image's heldKind (a block of its own)
+    void* held;  // the view of the rectangle, of the kind its image's back end keeps (a block of its own)
 };
 
 // ---- New-graph settings (the alpha-test flag and the restore routine live in the draw state)
@@ -102,8 +116,27 @@ inline int32_t SaturateToInt32(int64_t value)
 }
 
 // The back end that made an image and holds its pixels: the one answer to "whose image is
-// this" (the one in use for an image made by hand).
-const RenderBackend* ImageRenderBackend(const GraphImage* image);
+// this".
+inline const RenderBackend* ImageRenderBackend(const GraphImage* image) { return image->backend; }
+// The back end's record of the image when the image's back end keeps records of the kind, else
+// null (a back end handed another's image finds none of its own).
+inline void* HeldImageRecord(const GraphImage* image, const HeldRecordKind& kind)
+{
+    return image->backend != nullptr && image->backend->records == &kind ? image->held : nullptr;
+}
+// The graph's view record when its image's back end keeps records of the kind, else null.
+inline void* HeldViewRecord(const GraphRecord* graph, const HeldRecordKind& kind)
+{
+    return graph->image != nullptr && HeldImageRecord(graph->image, kind) != nullptr ? graph->held : nullptr;
+}
+// A new image of width x height made by the back end, with one reference, for the graph it is
+// made for: its block with room for the back end's record, filled by the back end (levels,
+// alpha, paletted and compression as makeImage takes them). Null, with a log line, when either
+// failed.
+GraphImage* MakeGraphImage(const RenderBackend* backend, int32_t width, int32_t height, int32_t levels, int32_t alpha,
+                           int32_t paletted, int32_t compression);
+// Releases what the image's back end made for it, then the image's block.
+void FreeGraphImage(GraphImage* image);
 
 // ---- Graph table and records
 HandleTable* GraphTable();

@@ -1,3 +1,6 @@
+// What graphs need of the system on Windows (graph_platform.h): whether the library has started
+// or is to end, the wait for the window's activation, a GDI bitmap read into a base image, and
+// the full path of a file a graph keeps for its restore.
 #include "quarn/graphics/graph_platform.h"
 
 #include <windows.h>

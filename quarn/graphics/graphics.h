@@ -23,8 +23,7 @@ struct GraphDrawInfo {
     MEMIMG* sharedImage;  // the whole image shared with its sub-graphs (software)
     int32_t width;
     int32_t height;
-    int32_t renderTarget;     // 1 when the graph may be drawn into
-    int32_t hardwareTexture;  // 1 when the image lives in device textures
+    int32_t renderTarget;  // 1 when the graph may be drawn into
 };
 
 // The window's background colour as 0x00RRGGBB, which wiping clears to and a new screen starts

@@ -38,8 +38,14 @@ int32_t StartGraphicsCore();
 // Graphics end without the fonts: graphs, the front-screen timer, the device and the screen
 // images. Does nothing before graphics have started. Always 0.
 int32_t ShutDownGraphicsCore();
-int32_t StartDirect3D();
-int32_t ShutDownDirect3D();
+// The renderer's start: "d3d9.dll" and the vertical-blank object, then each back end of the
+// start order until one starts (device back ends skipped when the software renderer was asked
+// for). 0, or -1 when the module or the object could not be had or no back end started.
+int32_t StartRenderer();
+// Its end: the back end in use stopped (a lock of its draw target first), the display's own
+// mode given back, the fallback back end in use, the vertical-blank object and the module
+// released. Always 0.
+int32_t ShutDownRenderer();
 int32_t CreateDirectDrawObject();
 // Begins making the DirectDraw object on a thread of its own; the next CreateDirectDrawObject
 // takes it (with the same results and log lines as making it there). Once per object.

@@ -39,7 +39,7 @@ const RenderDevicePart* CurrentRenderDevice() { return s_backend->device; }
 void UseRenderBackend(const RenderBackend* backend)
 {
     s_backend = backend;
-    g_screenSettings.hardwareActive = backend->hardware;
+    g_screenSettings.hardwareActive = backend->device != nullptr ? 1 : 0;
 }
 
 int32_t LockBackBuffer(const PixelRect* area, BaseImage* out)

@@ -1,10 +1,10 @@
 // The renderer seam: the operations the drawing front end needs from a renderer, as one table
 // per back end. The software renderer is one back end; a device back end adds another. The
-// front end calls the chosen back end without asking which one it is; the hardware-active flag
-// of the screen settings follows the back end that started. Every slot of the 2-D core is
-// required (a table without one does not build); what only a device does is a part of its own,
-// which a back end without a device leaves out. The registry below (the start order, the back
-// end in use) is the front end's.
+// front end calls the chosen back end without asking which one it is. Every slot of the 2-D
+// core is required (a table without one does not build); what only a device does is a part of
+// its own, which a back end without a device leaves out: having that part is what "has a
+// device" means, and the hardware-active flag of the screen settings follows it. The registry
+// below (the start order, the back end in use) is the front end's.
 //
 // Portable: the software back end builds without the OS headers (its screen's start and
 // present are the platform's, see graph_platform.h).
@@ -17,6 +17,7 @@
 
 struct GraphRecord;
 struct GraphImage;
+struct HeldRecordKind;
 struct DeviceLight;
 
 // The draw-state changes a back end is told of.
@@ -77,16 +78,30 @@ struct RenderDevicePart {
     RequiredSlot<void(RenderDeviceFacts* facts)> describeDevice;
 
     // ---- Loss and restart
+    // A restart (the runtime's RestartGraphicsDevice) runs, in this order: loseDevice of the
+    // back end that goes, if it has a device; its stop; the start of the back end that comes and
+    // its makeScreen (not for a device that starts again, whose state cache resumeDrawing sends
+    // whole; and a software screen that starts again at its size is kept as it was, with
+    // nothing more to do); restoreDevice of a device that came; the graphs' images moved onto
+    // the back end in use; the mask screen built again (the front end's, on every back end); the
+    // draw target selected again; resumeDrawing; the draw state given again; the graphs'
+    // restore; and resendCoreStates. What a device needs done in a restart is done in these
+    // slots.
+    //
     // Window activation: 1 when the device was lost (a present tells), else 0.
     RequiredSlot<int32_t()> deviceLost;
     // Before the restart stops the back end: what its device holds for the graphs and shaders
-    // goes. After it started again: the same made again (empty, until the graphs' restore): 0,
-    // or -1 when a graph's image could not be given its textures again.
+    // goes.
     RequiredSlot<void()> loseDevice;
+    // Once it started again: the same made again (empty, until the graphs' restore): 0, or -1
+    // when a graph's image could not be given its textures again (the restart then leaves the
+    // device for the software renderer).
     RequiredSlot<int32_t()> restoreDevice;
-    // Once the draw target is selected on the new device: every state is sent again. At the
-    // restart's end: the core states once more.
-    RequiredSlot<void()> resendStates;
+    // Once the draw target is selected on the new device: every state is sent to it again, and
+    // the draw target is wiped and the screen presented twice, so that no buffer of the new
+    // device shows what it held before.
+    RequiredSlot<void()> resumeDrawing;
+    // At the restart's end: the core states once more.
     RequiredSlot<void()> resendCoreStates;
 
     // ---- The camera and the lights (camera.h, lights.h keep them; the device is told)
@@ -111,7 +126,10 @@ struct RenderDevicePart {
 
 struct RenderBackend {
     const char* name;
-    int32_t hardware;  // 1 for a device back end: the hardware-active flag while it runs
+    // The kind of the records its images and graphs' views hold (graph.h), a constant of its
+    // folder: the room the front end makes for its record of an image, and how its operations
+    // know their own records.
+    const HeldRecordKind* records;
     GlyphCacheKind glyphCache;
     // The pixel format a font's glyph texture cache is written in before it is uploaded: with
     // an alpha channel for antialiased glyphs, an alpha bit for plain ones.
@@ -177,19 +195,22 @@ struct RenderBackend {
     RequiredSlot<int32_t()> keepPicture;
 
     // ---- Images
-    // A new image of width x height for a graph that has none: the format request, the record
-    // and its pixels, set as the graph's image at (0, 0) with the full size. 0, or -1 (the
-    // caller destroys the graph, which releases what was made).
-    RequiredSlot<int32_t(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                         int32_t paletted, int32_t compression)>
+    // The front end makes an image's block: the shared GraphImage (its size, the draw state's
+    // transparent colour, one reference, this table as its `backend`) with, after it, zeroed
+    // room of records->imageBytes for the back end's record, which `held` points at; and it frees
+    // the block once releaseImage has run.
+    // makeImage fills a new image: its format request, its record and its pixels. 0, or -1 with
+    // its log line (the front end then releases it, so releaseImage takes a record made in part).
+    RequiredSlot<int32_t(GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted, int32_t compression)>
         makeImage;
     // Writes the picture's rectangle (left, top, width, height) into the graph at (destX, destY).
     RequiredSlot<int32_t(GraphRecord* graph, const BaseImage* image, const BaseImage* alpha, int32_t left, int32_t top,
                          int32_t width, int32_t height, int32_t destX, int32_t destY)>
         uploadImage;
-    // Releases the pixels of an image whose last reference went.
+    // Releases what makeImage made for an image (its pixels, blocks of its own), once its last
+    // reference went or its making failed; its block is the front end's.
     RequiredSlot<void(GraphImage* image)> releaseImage;
-    // The graph's facts that depend on how its image is held (info's images and texture flag).
+    // The graph's facts that depend on how its image is held (info's images).
     RequiredSlot<void(GraphRecord* graph, GraphDrawInfo* info)> describeImage;
     // Makes the graph's view of its rectangle of the image: 0, or -1 with its log line.
     RequiredSlot<int32_t(GraphRecord* graph)> viewImage;
@@ -228,5 +249,5 @@ const RenderBackend* CurrentRenderBackend();
 // The device part of the back end in use, or null when it has no device.
 const RenderDevicePart* CurrentRenderDevice();
 // Chooses the back end (start-up, shut-down, and tests that put a recording one in place);
-// the hardware-active flag follows it.
+// the hardware-active flag follows whether it has a device.
 void UseRenderBackend(const RenderBackend* backend);

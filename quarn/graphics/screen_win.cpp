@@ -42,10 +42,6 @@ void StoreScreenMode(const ScreenMode& mode)
     g_screenSettings.refreshRate = mode.refresh;
 }
 
-namespace {
-
-}  // namespace
-
 // ---- What the window's messages ask of the screen
 
 int32_t HasDirectDraw() { return GetDirectDrawObject() != nullptr ? 1 : 0; }
@@ -128,7 +124,7 @@ int32_t StartGraphicsCore()
         g_screenSettings.width = kDefaultScreenWidth;
         g_screenSettings.height = kDefaultScreenHeight;
     }
-    if (StartDirect3D() != 0) {
+    if (StartRenderer() != 0) {
         return kGraphicsDeviceFailed;
     }
     g_screenSettings.started = 1;

@@ -21,7 +21,7 @@ int32_t InitializeGraphics()
     }
     if (result == kGraphicsDeviceFailed) {
         ShutDownGraphics();
-        ShutDownDirect3D();
+        ShutDownRenderer();
         return -1;
     }
     if (result == kGraphicsScreenFailed) {
@@ -323,33 +323,33 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         before->device->loseDevice();
     }
     ReleaseModelDeviceBuffers();
-    ShutDownDirect3D();
+    ShutDownRenderer();
     if (modeChange == 1) {
         StoreScreenMode(ScreenMode{width == -1 ? modeBefore.width : width, height == -1 ? modeBefore.height : height,
                                    bits == -1 ? modeBefore.bits : bits, refresh == -1 ? modeBefore.refresh : refresh});
     } else {
         ShutDownInput();  // it starts again at the next key query
     }
-    int32_t started = StartDirect3D();
+    int32_t started = StartRenderer();
     const RenderBackend* now = CurrentRenderBackend();
     const bool sameScreen = ScreenWidth() == modeBefore.width && ScreenHeight() == modeBefore.height;
-    if (started == 0 && now == before && !now->hardware && sameScreen) {
+    if (started == 0 && now == before && now->device == nullptr && sameScreen) {
         return 0;  // the software screen never went away
     }
     // A device that comes back after another renderer starts its states anew; one that was
     // restarted keeps its cache, which is sent to it whole below. The software screen is
     // made again.
-    bool screenMade = started == 0 && ((now == before && now->hardware) || now->makeScreen() == 0);
+    bool screenMade = started == 0 && ((now == before && now->device != nullptr) || now->makeScreen() == 0);
     if (screenMade && now->device != nullptr && !DeviceHoldsEveryGraph(now)) {
         // The device cannot hold every graph the application holds (its texture budget is
         // stricter than the software screen's memory, on which graphs may have been made
         // since a fallback): it goes again, and the software renderer keeps them all.
         AppendLog(L"デバイスにすべてのグラフィックを作成できないため、ソフトウエア描画を続けます\n");
         now->device->loseDevice();
-        ShutDownDirect3D();
+        ShutDownRenderer();
         const int32_t softwareOnly = ss.softwareOnly;
         ss.softwareOnly = 1;
-        started = StartDirect3D();
+        started = StartRenderer();
         ss.softwareOnly = softwareOnly;
         now = CurrentRenderBackend();
         screenMade = started == 0 && now->makeScreen() == 0;
@@ -381,22 +381,18 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     // empty, by the one in use (the device's made ahead, its own images given their textures
     // again). A graph that could not be kept is named in the log, and the restart fails.
     int32_t result = RemakeGraphImages();
-    if (g_maskScreen.exists && !now->hardware) {
-        RestoreMaskScreen();  // the device's start put the mask on the new device
+    // The mask screen's bytes are kept; what the renderer draws under the mask through is made
+    // on the one in use, at the screen's size.
+    if (g_maskScreen.exists) {
+        RestoreMaskScreen();
     }
     SelectDrawTargetAgain(target);
-    // Every state is sent to a new device; what it holds of the old one's textures is forgotten,
-    // so the blend graph's comes back with the draw state.
+    // Every state is sent to a new device, whose buffers are wiped; what it holds of the old
+    // one's textures is forgotten, so the blend graph's comes back with the draw state.
     if (now->device != nullptr) {
-        now->device->resendStates();
+        now->device->resumeDrawing();
     }
     GiveDrawStateAgain(now);
-    if (now->hardware) {
-        for (int32_t i = 0; i < 2; ++i) {
-            WipeDrawScreen(nullptr);
-            PresentScreenArea(nullptr);
-        }
-    }
     RefillRestartedImages();
     // The models' buffers go onto the new device once their textures are back.
     RebuildModelBaseBuffers();

@@ -75,9 +75,8 @@ protected:
     static std::vector<int> Measure(const wchar_t* text, int32_t font, int vertical = 0)
     {
         int32_t size[2] = {-1, -1};
-        const PixelRect clip{0, 0, kWidth, kHeight};
-        const int32_t total = DrawTextCore(0, 0, 0, 0, 1.0, 1.0, text, 0xFFFFFF, nullptr, &clip, 1, font, 0, -1,
-                                           vertical, size);
+        const TextRun run{text, -1, font, 0, 0, vertical, 0xFFFFFF, 0, nullptr, 1.0, 1.0, nullptr};
+        const int32_t total = DrawTextCore(run, kTextMeasure, size);
         return {total, size[0], size[1]};
     }
 };

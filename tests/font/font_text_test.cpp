@@ -49,6 +49,14 @@ int32_t BoxHeight(uint16_t unit) { return 3 + unit % 4; }
 constexpr int32_t kOriginX = 1;
 constexpr int32_t kTopOffset = 2;
 
+// The text in white, unscaled, into no image: laid out through the whole text unless a clip is
+// given.
+TextRun RunOf(const wchar_t* text, int32_t font, int32_t x, int32_t y, int32_t vertical = 0,
+              const PixelRect* clip = nullptr)
+{
+    return TextRun{text, -1, font, x, y, vertical, 0xFFFFFF, 0, clip, 1.0, 1.0, nullptr};
+}
+
 struct FakeFont {
     int32_t size;
 };
@@ -148,7 +156,9 @@ protected:
     int32_t Draw(int32_t font, int32_t x, int32_t y, const wchar_t* text)
     {
         const PixelRect clip{0, 0, kWidth, kHeight};
-        return DrawTextCore(1, x, y, 0, 1.0, 1.0, text, 0xFFFFFF, &image_, &clip, 1, font, 0, -1, 0, nullptr);
+        TextRun run = RunOf(text, font, x, y, 0, &clip);
+        run.image = &image_;
+        return DrawTextCore(run, kTextIntoImage, nullptr);
     }
     bool Lit(int32_t x, int32_t y) const
     {
@@ -251,8 +261,7 @@ TEST_F(FontText, GlyphsAreDrawnAtTheirPenPositionsAndAskedOfTheSystemOnce)
     // Spacing widens every step.
     ASSERT_EQ(SetFontCharSpacing(2, font), 0);
     int32_t size[2] = {};
-    const PixelRect clip{0, 0, kWidth, kHeight};
-    EXPECT_EQ(DrawTextCore(0, 0, 0, 0, 1.0, 1.0, text, 0, nullptr, &clip, 1, font, 0, -1, 0, size), 4 * (kAdvance + 2));
+    EXPECT_EQ(DrawTextCore(RunOf(text, font, 0, 0), kTextMeasure, size), 4 * (kAdvance + 2));
     EXPECT_EQ(size[0], 4 * (kAdvance + 2));
 }
 
@@ -339,17 +348,15 @@ int32_t RecordFourCorners(const GraphRecord* graph, const float* f, int32_t)
         {1, graph->x, graph->y, graph->width, graph->height, {f, f + 8}, DrawBrightRgb(g_drawSettings)});
     return 0;
 }
-int32_t MakeOrRefuseImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                          int32_t paletted, int32_t compression)
+int32_t MakeOrRefuseImage(GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted, int32_t compression)
 {
     if (s_refuseImages) return -1;
-    return SoftMakeGraphImage(graph, width, height, levels, alpha, paletted, compression);
+    return SoftMakeGraphImage(image, levels, alpha, paletted, compression);
 }
 
 RenderBackend MakeTextureBackend()
 {
     RenderBackend backend = kSoftwareRenderBackend;
-    backend.hardware = 1;
     backend.glyphCache = kGlyphCacheTexture;
     backend.drawQuad = RecordQuad;
     backend.drawStretchedQuad = RecordStretched;
@@ -503,23 +510,24 @@ TEST_F(TextureFontText, TurnedAndScaledGlyphsAreTheirCellsOnTheirBoxes)
     struct Case {
         const char* name;
         int32_t vertical;
-        int32_t scaleGiven;
         double sx, sy;
     };
     const Case cases[] = {
-        {"down", 1, 0, 1.0, 1.0},
-        {"down scaled", 1, 1, 3.0, 2.0},
-        {"across scaled", 0, 1, 3.0, 2.0},
+        {"down", 1, 1.0, 1.0},
+        {"down scaled", 1, 3.0, 2.0},
+        {"across scaled", 0, 3.0, 2.0},
     };
     const int32_t graphs = GraphTable()->liveCount;
     for (const Case& c : cases) {
         s_freeDraws.clear();
         s_glyphDraws.clear();
         ASSERT_EQ(RebuildGlyphCacheGraph(font), 0);
-        ASSERT_GT(DrawTextCore(1, 3, 4, c.scaleGiven, c.sx, c.sy, L"ab", red, nullptr, &clip, 1, font, blue, -1,
-                               c.vertical, nullptr),
-                  0)
-            << c.name;
+        TextRun run = RunOf(L"ab", font, 3, 4, c.vertical, &clip);
+        run.color = red;
+        run.edgeColor = blue;
+        run.scaleX = c.sx;
+        run.scaleY = c.sy;
+        ASSERT_GT(DrawTextCore(run, kTextAsQuads, nullptr), 0) << c.name;
         EXPECT_TRUE(s_glyphDraws.empty()) << c.name << ": no glyph is a portion at a point";
         ASSERT_EQ(s_freeDraws.size(), 4u) << c.name << ": edge and body of each glyph";
         const uint16_t units[2] = {'a', 'b'};
@@ -697,7 +705,8 @@ void FontText::SweepCreationAndText(bool texture)
 // it, across and down, on both caches: nothing is drawn past that (the texture cache's glyph
 // draws are counted), the units found only a stretch of the text (kStaticGlyphList units)
 // beyond it are never asked of the system, nothing is left allocated, and the picture is the
-// one the part that can be seen draws alone. A measure still goes through the whole text.
+// one the part that can be seen draws alone. A measure of the run with no clip still goes
+// through the whole text.
 void FontText::DrawTextLongerThanTheClip(bool texture)
 {
     if (!texture) {
@@ -745,9 +754,7 @@ void FontText::DrawTextLongerThanTheClip(bool texture)
         }
         EXPECT_EQ(draw(seen), picture) << label;
         int32_t size[2] = {};
-        const PixelRect clip{0, 0, kWidth, kHeight};
-        EXPECT_EQ(DrawTextCore(0, 2, 3, 0, 1.0, 1.0, text.c_str(), 0xFFFFFF, nullptr, &clip, 1, font, 0, -1, vertical,
-                               size),
+        EXPECT_EQ(DrawTextCore(RunOf(text.c_str(), font, 2, 3, vertical), kTextMeasure, size),
                   static_cast<int32_t>(text.size()) * kAdvance)
             << label;
         EXPECT_EQ(DestroyFontHandle(font), 0);

@@ -4,6 +4,7 @@
 
 #include "graph_fixture.h"
 #include "quarn/graphics/soft/soft_backend.h"
+#include "tests/graphics/d3d9/device_backend.h"
 
 namespace graph_test {
 namespace {
@@ -521,11 +522,12 @@ TEST_F(DrawTest, MovieFrameComesUpToDateAtEachDrawAndGoesWithItsGraph)
 // What the back end was asked to do.
 std::vector<std::string> s_quadCalls;
 
-// A back end that records the front end's calls instead of drawing.
+// A back end with a device that records the front end's calls instead of drawing (its device
+// part the portable one, over no device calls).
 RenderBackend RecordingBackend()
 {
     RenderBackend backend = kSoftwareRenderBackend;
-    backend.hardware = 1;
+    backend.device = PortableDeviceBackend().device;
     backend.drawQuad = [](const GraphRecord*, int32_t x, int32_t y, float, float, int32_t t, int32_t whole) -> int32_t {
         s_quadCalls.push_back("at " + std::to_string(x) + "," + std::to_string(y) + " t" + std::to_string(t) + " w" +
                               std::to_string(whole));

@@ -397,17 +397,47 @@ TEST_F(GraphTest, BlendGraphMustBeLiveAndLargeEnough)
     EXPECT_EQ(TestBlendGraphSize(bigRecord), -1);
 }
 
+// A back end that makes part of an image and then refuses it: the graph is destroyed, the back
+// end is handed the image to release what it made, and the front end frees the image's block.
+std::vector<const GraphImage*> s_released;
+
 TEST_F(GraphTest, AGraphWhoseImageTheBackEndCannotMakeIsDestroyed)
 {
     RenderBackend refusing = kSoftwareRenderBackend;
-    refusing.makeImage = [](GraphRecord*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) -> int32_t {
+    refusing.makeImage = [](GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted,
+                            int32_t compression) -> int32_t {
+        SoftMakeGraphImage(image, levels, alpha, paletted, compression);
         return -1;
     };
+    refusing.releaseImage = [](GraphImage* image) {
+        s_released.push_back(image);
+        SoftReleaseGraphImage(image);
+    };
     UseRenderBackend(&refusing);
+    s_released.clear();
     const int32_t live = GraphTable()->liveCount;
+    const int32_t blocks = GetAllocatorTotals().blockCount;
     EXPECT_EQ(CreateBlankGraph(8, 8), -1);
     EXPECT_EQ(GraphTable()->liveCount, live) << "the failed graph is destroyed";
+    EXPECT_EQ(s_released.size(), 1u) << "what the back end made is its to release";
+    EXPECT_EQ(GetAllocatorTotals().blockCount, blocks) << "a block of the image was kept";
     UseRenderBackend(&kSoftwareRenderBackend);
+}
+
+// Every back end of the start order keeps records of a kind of its own, with room for its
+// record of an image, and the last, in use before graphics start, needs no device.
+TEST(RenderBackendOrder, EveryBackEndNamesItsOwnRecords)
+{
+    for (int32_t i = 0; i < kRenderBackendCount; ++i) {
+        const RenderBackend* backend = kRenderBackendOrder[i];
+        ASSERT_NE(backend->records, nullptr) << backend->name;
+        EXPECT_GT(backend->records->imageBytes, 0u) << backend->name;
+        for (int32_t j = 0; j < i; ++j) {
+            EXPECT_NE(kRenderBackendOrder[j]->records, backend->records) << backend->name;
+        }
+    }
+    EXPECT_EQ(FallbackRenderBackend(), kRenderBackendOrder[kRenderBackendCount - 1]);
+    EXPECT_EQ(FallbackRenderBackend()->device, nullptr);
 }
 
 // A renderer beside the software one, as a device back end is to it: it makes images as
@@ -415,15 +445,14 @@ TEST_F(GraphTest, AGraphWhoseImageTheBackEndCannotMakeIsDestroyed)
 // told to), and refuses the image of its n-th make.
 int32_t s_makesBeforeRefusal = -1;
 int32_t s_refuseDrawTargets = 0;
-int32_t MakeOnTheOtherRenderer(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                               int32_t paletted, int32_t compression)
+int32_t MakeOnTheOtherRenderer(GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted, int32_t compression)
 {
     if (s_makesBeforeRefusal == 0 || (s_refuseDrawTargets && g_newGraphSettings.renderTarget)) {
         return -1;
     }
     if (s_makesBeforeRefusal > 0) --s_makesBeforeRefusal;
-    if (SoftMakeGraphImage(graph, width, height, levels, alpha, paletted, compression) != 0) return -1;
-    graph->image->request.renderTarget = static_cast<uint8_t>(g_newGraphSettings.renderTarget);
+    if (SoftMakeGraphImage(image, levels, alpha, paletted, compression) != 0) return -1;
+    image->request.renderTarget = static_cast<uint8_t>(g_newGraphSettings.renderTarget);
     return 0;
 }
 const RenderBackend kOtherRenderer = [] {

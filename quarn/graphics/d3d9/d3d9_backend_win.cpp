@@ -21,7 +21,6 @@
 #include "quarn/graphics/d3d9/shader_win.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics_win.h"
-#include "quarn/graphics/mask.h"
 #include "quarn/graphics/render_backend.h"
 
 namespace {
@@ -39,6 +38,7 @@ void ReleaseDeviceObjects()
     ReleaseDeviceShaders();
     DeviceReleaseMask();
     UseDeviceCalls(nullptr);
+    g.boundDepth = nullptr;
     ReleaseObject(g.depthBuffer);
     ReleaseObject(g.subBackBuffer);
     ReleaseObject(g.backBuffer);
@@ -145,7 +145,8 @@ int32_t WipeDevice(const PixelRect* area)
         rect = D3DRECT{on.left, on.top, on.right, on.bottom};
     }
     g.device->Clear(area != nullptr ? 1 : 0, area != nullptr ? &rect : nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
-    if (g.depthBuffer != nullptr) {
+    // A target larger than the depth buffer draws with no depth surface: there is none to clear.
+    if (g.boundDepth != nullptr) {
         g.device->Clear(area != nullptr ? 1 : 0, area != nullptr ? &rect : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     }
     if (masked) {
@@ -244,7 +245,15 @@ void LoseDevice()
     ReleaseAllGraphTextures();
 }
 int32_t RestoreDevice() { return RecreateAllGraphTextures(); }
-void ResendDeviceStates() { ReapplyAllDeviceStates(); }
+void ResumeDeviceDrawing()
+{
+    ReapplyAllDeviceStates();
+    // The new device's swap chain starts from the background: every buffer it presents from.
+    for (int32_t i = 0; i < 2; ++i) {
+        WipeDrawScreen(nullptr);
+        PresentScreenCore(nullptr);
+    }
+}
 
 void ResendCoreStates() { ReapplyCoreStates(); }
 
@@ -255,9 +264,8 @@ const ColorFormat* DeviceGlyphCacheFormat(int32_t antialiased)
     return PickTextureFormat(antialiased ? 1 : 0, antialiased ? 0 : 1, 0, 0);
 }
 
-// Makes the Direct3D object, the device and its depth buffer, and puts the device's shaders and
-// (when one was asked for) mask screen on it. On any failure everything made is released and
-// the next back end takes over.
+// Makes the Direct3D object, the device and its depth buffer, and puts the device's shaders on
+// it. On any failure everything made is released and the next back end takes over.
 int32_t StartDevice()
 {
     // Full screen from Vista on, a fallback or doubled mode is switched to before the device
@@ -269,9 +277,6 @@ int32_t StartDevice()
     if (CreateDirect3DObject() == 0 && CreateDirect3DDevice() == 0 && CreateDepthBuffer() == 0) {
         UseDeviceCalls(RealDeviceCalls());
         StartDeviceShaders();
-        if (g_maskScreen.exists) {
-            RestoreMaskScreen();
-        }
         return 0;
     }
     // The depth buffer, the device and the Direct3D object go.
@@ -286,7 +291,7 @@ const RenderDevicePart kDevicePart = {
     .deviceLost = DeviceLost,
     .loseDevice = LoseDevice,
     .restoreDevice = RestoreDevice,
-    .resendStates = ResendDeviceStates,
+    .resumeDrawing = ResumeDeviceDrawing,
     .resendCoreStates = ResendCoreStates,
     // The camera and the lights
     .pushWorld = DevicePushWorld,
@@ -306,7 +311,7 @@ const RenderDevicePart kDevicePart = {
 
 const RenderBackend kDeviceRenderBackend = {
     .name = "Direct3D 9",
-    .hardware = 1,
+    .records = &kDeviceRecords,
     .glyphCache = kGlyphCacheTexture,
     .glyphCacheFormat = DeviceGlyphCacheFormat,
     .device = &kDevicePart,

@@ -22,12 +22,6 @@
 
 namespace {
 
-// An image's shared record and the device one, allocated as one block with the tiles after it.
-struct DeviceImageBlock {
-    GraphImage shared;
-    DeviceImage own;
-};
-
 // What the textures of the live device images hold of the process, in all.
 int64_t s_heldTextureBytes = 0;
 
@@ -440,8 +434,8 @@ int32_t CreateGraphImageTextures(GraphImage* image)
     return 0;
 }
 
-int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                             int32_t /*paletted*/, int32_t compression)
+int32_t DeviceMakeGraphImage(GraphImage* image, int32_t levels, int32_t alpha, int32_t /*paletted*/,
+                             int32_t compression)
 {
     GraphicsDeviceState& g = g_graphicsDevice;
     TextureFormatRequest request{};
@@ -459,7 +453,7 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     const int32_t squareOnly = (g.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0 ? 1 : 0;
     // A draw target is drawn into as one surface: one texture wherever the device allows it.
     const int32_t single = request.renderTarget;
-    const int32_t count = LayoutTextureTiles(width, height, single, squareOnly, &limits, nullptr, 4096);
+    const int32_t count = LayoutTextureTiles(image->width, image->height, single, squareOnly, &limits, nullptr, 4096);
     if (count <= 0) {
         return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
     }
@@ -469,16 +463,7 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     if (count > 1 && request.mipLevels > 1) {
         request.compression = 0;
     }
-    const size_t bytes = sizeof(DeviceImageBlock) + sizeof(TextureTile) * static_cast<size_t>(count);
-    auto* block = static_cast<DeviceImageBlock*>(AllocTrackedMemoryZeroed(static_cast<uint32_t>(bytes), "", 0));
-    if (block == nullptr) {
-        return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
-    }
-    GraphImage* image = &block->shared;
-    DeviceImage* own = &block->own;
-    image->heldKind = &kDeviceRecords;
-    image->held = own;
-    image->refCount = 1;
+    DeviceImage* own = DeviceImageRecordOf(image);
     image->request = request;
     own->format = GetTextureFormatIndex(&request);
     own->systemMemoryTwin = g.direct3dEx != nullptr ? 1 : 0;
@@ -487,17 +472,13 @@ int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, 
     if (BlockKindOf(FormatOf(image)) != request.compression) {
         image->request.compression = 0;
     }
-    image->transparentColor = 0x000000;
-    image->width = width;
-    image->height = height;
     own->mipLevels = request.mipLevels;
-    own->tiles = reinterpret_cast<TextureTile*>(block + 1);
-    own->tileCount = LayoutTextureTiles(width, height, single, squareOnly, &limits, own->tiles, count);
-    graph->image = image;
-    graph->x = 0;
-    graph->y = 0;
-    graph->width = width;
-    graph->height = height;
+    own->tiles = static_cast<TextureTile*>(
+        AllocTrackedMemoryZeroed(static_cast<uint32_t>(sizeof(TextureTile) * static_cast<size_t>(count)), "", 0));
+    if (own->tiles == nullptr) {
+        return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
+    }
+    own->tileCount = LayoutTextureTiles(image->width, image->height, single, squareOnly, &limits, own->tiles, count);
     // The textures' bytes count against the budget of all live device images, before any is
     // made: a graph the process could not hold beside the others is refused here, as the
     // software renderer refuses an image it cannot allocate.
@@ -541,6 +522,9 @@ void DeviceFreeGraphImage(GraphImage* image)
     if (own != nullptr) {
         s_heldTextureBytes -= own->heldBytes;
         own->heldBytes = 0;
+        FreeTrackedMemory(own->tiles);
+        own->tiles = nullptr;
+        own->tileCount = 0;
     }
 }
 

@@ -16,13 +16,13 @@
 // line. An image of the software renderer has none to make (0).
 int32_t CreateGraphImageTextures(GraphImage* image);
 // The device back end's image operations (see RenderBackend).
-int32_t DeviceMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                             int32_t paletted, int32_t compression);
+int32_t DeviceMakeGraphImage(GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted, int32_t compression);
 int32_t TransferImageToGraphTextures(GraphRecord* graph, const BaseImage* picture, const BaseImage* alpha, int32_t left,
                                      int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY);
 // Releases the image's textures (a device restart makes them again).
 void DeviceReleaseGraphImage(GraphImage* image);
-// The image's last reference went: its textures go and their bytes leave the budget.
+// The image's last reference went (or its making failed): its textures go, their bytes leave
+// the budget, and its tiles' block is freed.
 void DeviceFreeGraphImage(GraphImage* image);
 // Every texel of a texture is held twice in the process: the managed pool keeps a copy in
 // system memory beside the device's texture, or a system-memory twin stands beside a

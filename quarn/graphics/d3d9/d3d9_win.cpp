@@ -112,14 +112,24 @@ int32_t DevBeginScene() { return Code(G().device->BeginScene()); }
 int32_t DevEndScene() { return Code(G().device->EndScene()); }
 int32_t DevSetRenderTarget(void* surface, uint32_t* width, uint32_t* height)
 {
+    GraphicsDeviceState& g = G();
     auto* s = static_cast<IDirect3DSurface9*>(surface);
     D3DSURFACE_DESC desc{};
-    if (s == nullptr || FAILED(s->GetDesc(&desc))) {
+    if (s == nullptr || FAILED(s->GetDesc(&desc)) || FAILED(g.device->SetRenderTarget(0, s))) {
         return -1;
     }
     *width = desc.Width;
     *height = desc.Height;
-    return Code(G().device->SetRenderTarget(0, s));
+    // The depth surface bound while drawing must be at least as large as the render target. The
+    // depth buffer holds the screen; a draw-target graph may lie in a larger texture, which is
+    // drawn into with no depth surface (no drawing of the library tests depth in a graph).
+    const bool covered = desc.Width <= static_cast<UINT>(g.depthWidth) &&
+                         desc.Height <= static_cast<UINT>(g.depthHeight);
+    IDirect3DSurface9* depth = covered ? g.depthBuffer : nullptr;
+    if (depth != g.boundDepth && SUCCEEDED(g.device->SetDepthStencilSurface(depth))) {
+        g.boundDepth = depth;
+    }
+    return 0;
 }
 int32_t DevUnbindShaders()
 {
@@ -494,6 +504,7 @@ int32_t CreateDepthBuffer()
         return AppendLog(L"Ｚバッファの作成に失敗しました\n");
     }
     g.device->SetDepthStencilSurface(g.depthBuffer);
+    g.boundDepth = g.depthBuffer;
     g.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     AppendLog(L"成功\n");
     return 0;

@@ -39,6 +39,9 @@ struct GraphicsDeviceState {
     IDirect3DSurface9* subBackBuffer;  // screen-size render target, made on demand
     IDirect3DSurface9* depthBuffer;
     int32_t depthWidth, depthHeight;  // powers of two that hold the screen
+    // The depth surface bound with the render target: the depth buffer, or null while the render
+    // target is larger than it (see DevSetRenderTarget).
+    IDirect3DSurface9* boundDepth;
     D3DFORMAT backBufferFormat;
     D3DFORMAT depthFormat;
     D3DCAPS9 caps;

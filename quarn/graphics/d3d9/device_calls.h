@@ -197,7 +197,8 @@ struct DeviceCalls {
         drawIndexedPrimitiveUp;
     RequiredSlot<int32_t()> beginScene;
     RequiredSlot<int32_t()> endScene;
-    // Makes the surface render target 0 and reports its size.
+    // Makes the surface render target 0 and reports its size; the device's depth buffer stays
+    // bound only where it is at least as large as the surface, and none is bound otherwise.
     RequiredSlot<int32_t(void* surface, uint32_t* width, uint32_t* height)> setRenderTarget;
     // Unbinds any vertex and pixel shader.
     RequiredSlot<int32_t()> unbindShaders;

@@ -1,7 +1,7 @@
 // The Direct3D 9 back end's records of a graph image and of a graph's view of it: the image is
 // a set of power-of-two texture tiles, and each graph keeps one TexturePiece per tile its
 // rectangle touches, with ready-made corners. The shared records carry them in `held`
-// (graph.h), marked with kDeviceRecords; the tile layout and the pieces are pure arithmetic,
+// (graph.h), of the kind kDeviceRecords; the tile layout and the pieces are pure arithmetic,
 // tested natively.
 #pragma once
 
@@ -39,10 +39,8 @@ struct TexturePiece {
     TextureTile* tile;
 };
 
-// The kind of the device's records.
-inline constexpr HeldRecordKind kDeviceRecords{"Direct3D 9"};
-
-// A device image: the tiles follow the shared record and this one in the same block.
+// A device image, in the image's block after its shared record; its tiles are a block of its
+// own.
 struct DeviceImage {
     int32_t format;  // the texture-format index of its request (g_textureFormats)
     int32_t mipLevels;
@@ -58,6 +56,9 @@ struct DeviceView {
     int32_t pieceCount;
     TexturePiece* pieces;
 };
+
+// The kind of the device's records.
+inline constexpr HeldRecordKind kDeviceRecords = MakeHeldRecordKind<DeviceImage>("Direct3D 9");
 
 // ---- Texture sizes (pure; the device limits are passed in)
 constexpr int32_t kMaxTextureSizes = 32;
@@ -99,12 +100,12 @@ struct PieceSpan {
 // centre: the filter then reads nothing beyond the edge, as a whole graph's edge reads.
 int32_t PieceSpans(const TexturePiece& piece, int32_t axis, int32_t inset, PieceSpan spans[3]);
 
-// 1 when the image is the device's: its record is of the device's kind.
-inline bool IsDeviceImage(const GraphImage* image) { return image->heldKind == &kDeviceRecords; }
+// 1 when the image is the device's: its back end keeps records of the device's kind.
+inline bool IsDeviceImage(const GraphImage* image) { return HeldImageRecord(image, kDeviceRecords) != nullptr; }
 // The image's device record, or null when another back end made it.
 inline DeviceImage* DeviceImageRecordOf(const GraphImage* image)
 {
-    return IsDeviceImage(image) ? static_cast<DeviceImage*>(image->held) : nullptr;
+    return static_cast<DeviceImage*>(HeldImageRecord(image, kDeviceRecords));
 }
 // The device records of an image and of a graph's view, or empty ones (no tiles, no pieces)
 // when the back end that made the image is another.
@@ -117,7 +118,7 @@ inline const DeviceImage& DeviceImageOf(const GraphImage* image)
 // The graph's device view, or null (none made, or its image another back end's).
 inline DeviceView* DeviceViewRecordOf(const GraphRecord* graph)
 {
-    return graph->image != nullptr && IsDeviceImage(graph->image) ? static_cast<DeviceView*>(graph->held) : nullptr;
+    return static_cast<DeviceView*>(HeldViewRecord(graph, kDeviceRecords));
 }
 inline const DeviceView& DeviceViewOf(const GraphRecord* graph)
 {

@@ -225,7 +225,6 @@ void DeviceDescribeGraphImage(GraphRecord*, GraphDrawInfo* info)
 {
     info->ownImage = nullptr;
     info->sharedImage = nullptr;
-    info->hardwareTexture = 1;
 }
 
 int32_t DeviceViewGraphImage(GraphRecord* graph)

@@ -3,6 +3,7 @@
 #include "quarn/graphics/soft/soft_backend.h"
 
 #include "quarn/core/core.h"
+#include "quarn/graphics/soft/soft_graph.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int32_t SoftCopyTargetArea(GraphRecord* graph, const PixelRect* area)
 
 const RenderBackend kSoftwareRenderBackend = {
     .name = "software",
-    .hardware = 0,
+    .records = &kSoftRecords,
     .glyphCache = kGlyphCacheMemory,
     .glyphCacheFormat = SoftGlyphCacheFormat,
     // No device: nothing to lose or restart, and the camera and the lights are not told.

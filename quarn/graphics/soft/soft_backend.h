@@ -46,8 +46,7 @@ void RenderMemImgTriangle(MEMIMG* dst, const MEMIMG* src, const MemImgVertex* ve
 MEMIMG* SelectedBlendMemImg();
 
 // ---- Images (soft_graph.cpp)
-int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t levels, int32_t alpha,
-                           int32_t paletted, int32_t compression);
+int32_t SoftMakeGraphImage(GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted, int32_t compression);
 int32_t SoftUploadGraphImage(GraphRecord* graph, const BaseImage* image, const BaseImage* alpha, int32_t left,
                              int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY);
 void SoftReleaseGraphImage(GraphImage* image);

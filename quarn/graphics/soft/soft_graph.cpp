@@ -5,18 +5,8 @@
 #include "quarn/graphics/soft/soft_backend.h"
 #include "quarn/graphics/soft/soft_graph.h"
 
-namespace {
-
-// An image's shared record and the software one, allocated and freed as one block.
-struct SoftImageBlock {
-    GraphImage shared;
-    SoftImage own;
-};
-
-}  // namespace
-
-int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, int32_t /*levels*/, int32_t alpha,
-                           int32_t paletted, int32_t /*compression*/)
+int32_t SoftMakeGraphImage(GraphImage* image, int32_t /*levels*/, int32_t alpha, int32_t paletted,
+                           int32_t /*compression*/)
 {
     TextureFormatRequest request{};
     request.alphaChannel = static_cast<uint8_t>(alpha);
@@ -24,47 +14,22 @@ int32_t SoftMakeGraphImage(GraphRecord* graph, int32_t width, int32_t height, in
     request.colorBits = static_cast<uint8_t>(g_newGraphSettings.colorBits != 0 ? g_newGraphSettings.colorBits
                                                                                : screenBits);
     request.renderTarget = 1;  // every software graph can be drawn into
-
-    auto* block = static_cast<SoftImageBlock*>(AllocTrackedMemoryZeroed(sizeof(SoftImageBlock), "", 0));
-    if (block == nullptr) {
-        AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
-        return -1;
-    }
-    GraphImage* image = &block->shared;
-    SoftImage* own = &block->own;
-    image->heldKind = &kSoftRecords;
-    image->held = own;
-    const bool wide = request.colorBits != 16;
-    image->refCount = 1;
     image->request = request;
-    image->transparentColor = kNewImageTransparentRgb;
-    image->width = width;
-    image->height = height;
+
+    SoftImage* own = SoftImageOf(image);
+    const bool wide = request.colorBits != 16;
     own->format = (wide ? 17 : 15) + alpha;
     own->paletted = static_cast<uint8_t>(paletted);
-    graph->image = image;
-    graph->x = 0;
-    graph->y = 0;
-    graph->width = width;
-    graph->height = height;
-
-    if (own->blendImage) {
-        if (CreateMemImgWithOptions(&own->memImg, width, height, -1, 0, kMemImgGrey8, 0, 0, 1, nullptr) != 0) {
-            AppendLog(L"ブレンド画像用メモリイメージの作成に失敗しました\n");
-            return -1;
-        }
-    } else {
-        const int32_t kind = wide ? kMemImgXrgb32 : kMemImgRgb565;
-        uint32_t key = 0xFFFF;
-        if (!paletted) {
-            const uint32_t rgb = image->transparentColor;
-            key = EncodePixelColor(GetMemImgColorFormat(kind, alpha, 0), (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF,
-                                   rgb & 0xFF, 255);
-        }
-        if (CreateMemImgWithOptions(&own->memImg, width, height, -1, key, kind, paletted, alpha, 1, nullptr) != 0) {
-            AppendLog(L"メモリイメージの作成に失敗しました\n");
-            return -1;
-        }
+    const int32_t kind = wide ? kMemImgXrgb32 : kMemImgRgb565;
+    uint32_t key = 0xFFFF;
+    if (!paletted) {
+        const uint32_t rgb = image->transparentColor;
+        key = EncodePixelColor(GetMemImgColorFormat(kind, alpha, 0), (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF,
+                               255);
+    }
+    if (CreateMemImgWithOptions(&own->memImg, image->width, image->height, -1, key, kind, paletted, alpha, 1,
+                                nullptr) != 0) {
+        return AppendLog(L"メモリイメージの作成に失敗しました\n");
     }
     return 0;
 }
@@ -90,7 +55,6 @@ void SoftDescribeGraphImage(GraphRecord* graph, GraphDrawInfo* info)
 {
     info->ownImage = SoftViewOf(graph);
     info->sharedImage = &SoftImageOf(graph->image)->memImg;
-    info->hardwareTexture = 0;
 }
 
 int32_t SoftViewGraphImage(GraphRecord* graph)

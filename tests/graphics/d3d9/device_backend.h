@@ -22,7 +22,7 @@ inline const RenderBackend& PortableDeviceBackend()
         .deviceLost = [] { return 0; },
         .loseDevice = ForgetCachedTextures,
         .restoreDevice = [] { return 0; },
-        .resendStates = [] { ReapplyAllDeviceStates(); },
+        .resumeDrawing = [] { ReapplyAllDeviceStates(); },
         .resendCoreStates = ReapplyCoreStates,
         .pushWorld = DevicePushWorld,
         .pushView = DevicePushView,

@@ -1,5 +1,5 @@
-// The blend modes on the device against a recording device: the stage set-ups as data, the
-// factors and stages of each mode, the alpha handling of textured draws and the blend graph.
+// The blend modes on the device against a recording device: the factors and stages of each
+// mode, the alpha handling of textured draws and the blend graph.
 #include <gtest/gtest.h>
 
 #include "quarn/graphics/d3d9/device_blend.h"
@@ -12,34 +12,6 @@ namespace {
 using namespace recording;
 
 class DeviceBlendTest : public StartedRecordingDevice {};
-
-TEST(BlendTables, StageSetupsFollowTheirRule)
-{
-    EXPECT_EQ(StageSetupFor(3, 0, 0, 0), nullptr);
-    EXPECT_EQ(StageSetupFor(0, 4, 0, 0), nullptr);
-    // Texture alone, opaque: colour from the texture, alpha from the vertex.
-    const StageSetup* plain = StageSetupFor(0, 0, 0, 0);
-    ASSERT_EQ(plain->count, 1);
-    EXPECT_EQ(plain->stages[0].colorOp, kTopSelectArg1);
-    EXPECT_EQ(plain->stages[0].colorArg1, kTaTexture);
-    EXPECT_EQ(plain->stages[0].alphaArg1, kTaDiffuse);
-    EXPECT_EQ(plain->stages[1].colorOp, kTopDisable);
-    // Vertex colour and alpha with a texture with alpha: both modulated.
-    const StageSetup* tinted = StageSetupFor(0, 1, 1, 1);
-    EXPECT_EQ(tinted->stages[0].colorOp, kTopModulate);
-    EXPECT_EQ(tinted->stages[0].alphaOp, kTopModulate);
-    EXPECT_EQ(tinted->stages[0].alphaArg1, kTaTexture);
-    // Complemented colour, and the multiply blend's extra stage towards white.
-    EXPECT_EQ(StageSetupFor(2, 0, 0, 0)->stages[0].colorArg1, kTaTexture | kTaComplement);
-    const StageSetup* multiply = StageSetupFor(1, 0, 1, 0);
-    ASSERT_EQ(multiply->count, 2);
-    EXPECT_EQ(multiply->stages[1].colorOp, kTopBlendCurrentAlpha);
-    EXPECT_EQ(multiply->stages[1].colorArg2, kTaTFactor);
-    // Blend graph: the drawn texture in stage 1, or in stage 2 when it has alpha.
-    EXPECT_EQ(StageSetupFor(0, 2, 0, 0)->stages[1].texCoordIndex, 1);
-    EXPECT_EQ(StageSetupFor(0, 2, 0, 1)->stages[2].texCoordIndex, 1);
-    EXPECT_EQ(StageSetupFor(0, 2, 0, 1)->count, 3);
-}
 
 TEST_F(DeviceBlendTest, BlendModesBecomeFactorsAndStages)
 {

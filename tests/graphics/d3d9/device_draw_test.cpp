@@ -124,6 +124,26 @@ void DrawSampleText(int32_t kind, int32_t vertical, int32_t edge = -1)
 
 // Draws under a mask screen whose bytes are all 0, which blocks nothing: the picture must be
 // the one drawn without it.
+// Empty where the device draws with the depth surface Direct3D 9 allows with its render
+// target: its depth buffer wherever that is at least as large as the target, else none; else
+// what is bound instead.
+std::string DepthBindingFault()
+{
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    IDirect3DSurface9* target = nullptr;
+    IDirect3DSurface9* depth = nullptr;
+    D3DSURFACE_DESC desc{};
+    if (FAILED(device->GetRenderTarget(0, &target)) || FAILED(target->GetDesc(&desc))) return "no render target";
+    target->Release();
+    device->GetDepthStencilSurface(&depth);
+    if (depth != nullptr) depth->Release();
+    const bool covered = desc.Width <= static_cast<UINT>(g_graphicsDevice.depthWidth) &&
+                         desc.Height <= static_cast<UINT>(g_graphicsDevice.depthHeight);
+    if (depth == (covered ? g_graphicsDevice.depthBuffer : nullptr)) return "";
+    return std::string(depth == nullptr ? "no depth surface" : "a depth surface smaller than the target") +
+           " with a render target of " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height);
+}
+
 void UnderOpenMask(const std::function<void()>& draw)
 {
     ASSERT_EQ(CreateMaskScreen(), 0);
@@ -713,9 +733,8 @@ TEST(DeviceDrawing, ScaledTextIsTheUnscaledTextMagnified)
                 const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, -1, 0, -1, -1);
                 ASSERT_EQ(RebuildGlyphCacheGraph(font), 0);
                 const PixelRect clip = g_drawSettings.clip;
-                EXPECT_GT(DrawTextCore(1, kX, kY, 1, kScaleX, kScaleY, text, yellow, nullptr, &clip, 1, font, blue, -1,
-                                       vertical, nullptr),
-                          0);
+                const TextRun run{text, -1, font, kX, kY, vertical, yellow, blue, &clip, kScaleX, kScaleY, nullptr};
+                EXPECT_GT(DrawTextCore(run, kTextAsQuads, nullptr), 0);
                 DestroyFontHandle(font);
             });
             ASSERT_EQ(plain.size(), scaled.size()) << name;
@@ -899,7 +918,9 @@ TEST(DeviceDrawing, ADestroyedDrawTargetTakesNothingOnBothRenderers)
 // reads the target, not the mask's work. Where the device would have to
 // lay the graph over several textures (its largest texture forced smaller than the graph), it
 // refuses it as the draw target with its line, and the graph keeps its fill; the software
-// renderer takes it.
+// renderer takes it. On the device, a target larger than its depth buffer (which holds the
+// screen) is drawn with no depth surface bound, as Direct3D 9 requires, and the depth buffer
+// comes back with the back screen.
 TEST(DeviceDrawing, DrawTargetGraphsTakeEveryDrawWhole)
 {
     struct TargetCase {
@@ -984,6 +1005,9 @@ TEST(DeviceDrawing, DrawTargetGraphsTakeEveryDrawWhole)
                     // Read with the mask on: the target itself, not the mask's work.
                     EXPECT_EQ(differences(ReadBackScreen(0, 0, w, h), w, h, atTarget, &first), 0)
                         << name << ", the target read back: " << first;
+                    if (hardware) {
+                        EXPECT_EQ(DepthBindingFault(), "") << name << ", drawn into";
+                    }
                     if (c.masked) EndMaskScreen();
                 }
                 // The graph read back whole: as the draw target, or where the device refused
@@ -1002,7 +1026,13 @@ TEST(DeviceDrawing, DrawTargetGraphsTakeEveryDrawWhole)
                 };
                 EXPECT_EQ(differences(ReadBackScreen(0, 0, c.width, c.height), c.width, c.height, atGraph, &first), 0)
                     << name << ", the graph read back: " << first;
+                if (hardware) {
+                    EXPECT_EQ(DepthBindingFault(), "") << name << ", the graph selected";
+                }
                 SelectDrawTarget(kDrawTargetBackScreen);
+                if (hardware) {
+                    EXPECT_EQ(DepthBindingFault(), "") << name << ", the back screen again";
+                }
                 DestroyGraph(picture);
                 if (!whole) DestroyGraph(target);
                 DestroyGraph(graph);

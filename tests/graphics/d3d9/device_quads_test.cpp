@@ -24,6 +24,13 @@ namespace {
 
 using namespace recording;
 
+// A back end whose images hold the device's records: what the device's own images name.
+const RenderBackend kDeviceImages = [] {
+    RenderBackend backend = PortableDeviceBackend();
+    backend.records = &kDeviceRecords;
+    return backend;
+}();
+
 // A graph of the given size over tiles laid out as the device would, with fake textures; or,
 // with a sub rectangle, the sub-graph showing that rectangle of such an image.
 struct FakeGraph {
@@ -52,7 +59,7 @@ struct FakeGraph {
         image.height = height;
         deviceImage.tileCount = count;
         deviceImage.tiles = tiles.data();
-        image.heldKind = &kDeviceRecords;
+        image.backend = &kDeviceImages;
         image.held = &deviceImage;
         pieces.resize(static_cast<size_t>(count));
         const int32_t n = BuildTexturePieces(tiles.data(), count, sub.left, sub.top, sub.right - sub.left,
@@ -456,9 +463,14 @@ TEST_F(DeviceQuadsTest, TheFilledBoxIsOrderedClippedAndUntextured)
 // (its records of that back end's kind, whatever they hold) draws nothing and binds nothing.
 TEST_F(DeviceQuadsTest, AGraphWhoseImageAnotherBackEndMadeDrawsNothing)
 {
-    static const HeldRecordKind kOther{"another"};
+    static const HeldRecordKind kOther{"another", 0};
+    static const RenderBackend kAnother = [] {
+        RenderBackend backend = PortableDeviceBackend();
+        backend.records = &kOther;
+        return backend;
+    }();
     FakeGraph g(100, 50, 2048);
-    g.image.heldKind = &kOther;  // the records stay in place: the device must not read them
+    g.image.backend = &kAnother;  // the records stay in place: the device must not read them
     const int32_t box[4] = {0, 0, 10, 10};
     const float floatBox[4] = {0, 0, 10, 10};
     const float corners[8] = {0, 0, 10, 0, 0, 10, 10, 10};

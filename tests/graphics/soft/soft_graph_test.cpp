@@ -45,11 +45,16 @@ TEST_F(GraphTest, SixteenBitAndAlphaGraphsPickTheirFormat)
 // stretched or onto free corners.
 TEST_F(GraphTest, AGraphWhoseImageAnotherBackEndMadeDrawsNothing)
 {
-    static const HeldRecordKind kOther{"another"};
+    static const HeldRecordKind kOther{"another", 0};
+    static const RenderBackend kAnother = [] {
+        RenderBackend backend = kSoftwareRenderBackend;
+        backend.records = &kOther;
+        return backend;
+    }();
     const int32_t graph = CodedGraph(8, 6);
     ASSERT_GE(graph, 0);
     GraphImage* image = FindGraphRecord(graph)->image;
-    image->heldKind = &kOther;  // the records stay in place: the kernels must not read them
+    image->backend = &kAnother;  // the records stay in place: the kernels must not read them
     EXPECT_EQ(DrawGraphAt(2, 3, graph, 0), 0);
     EXPECT_EQ(DrawGraphStretched(0, 0, 16, 12, graph, 0), 0);
     EXPECT_EQ(DrawGraphFourCorners(0, 0, 10, 1, 11, 9, 1, 8, graph, 0), 0);
@@ -60,7 +65,7 @@ TEST_F(GraphTest, AGraphWhoseImageAnotherBackEndMadeDrawsNothing)
         }
     }
     EXPECT_EQ(changed, 0);
-    image->heldKind = &kSoftRecords;
+    image->backend = &kSoftwareRenderBackend;
 }
 
 }  // namespace
