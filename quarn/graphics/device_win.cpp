@@ -152,7 +152,7 @@ int32_t CreateDirectDrawObject()
     return 0;
 }
 
-int32_t StartRenderer()
+int32_t StartDirect3D()
 {
     if (s_d3d9Module == nullptr) {
         s_d3d9Module = LoadLibraryW(L"d3d9.dll");
@@ -181,7 +181,7 @@ int32_t StartRenderer()
     return -1;
 }
 
-int32_t ShutDownRenderer()
+int32_t ShutDownDirect3D()
 {
     // A lock of the draw target does not outlive its back end.
     UnlockBackBuffer();
@@ -212,7 +212,7 @@ int32_t ShutDownGraphicsCore()
     if (g_system.mainWindow != nullptr) {
         KillTimer(g_system.mainWindow, kFrontScreenTimerId);
     }
-    ShutDownRenderer();
+    ShutDownDirect3D();
     ResetGraphicsState();
     return 0;
 }

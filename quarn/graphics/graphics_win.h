@@ -41,11 +41,11 @@ int32_t ShutDownGraphicsCore();
 // The renderer's start: "d3d9.dll" and the vertical-blank object, then each back end of the
 // start order until one starts (device back ends skipped when the software renderer was asked
 // for). 0, or -1 when the module or the object could not be had or no back end started.
-int32_t StartRenderer();
+int32_t StartDirect3D();
 // Its end: the back end in use stopped (a lock of its draw target first), the display's own
 // mode given back, the fallback back end in use, the vertical-blank object and the module
 // released. Always 0.
-int32_t ShutDownRenderer();
+int32_t ShutDownDirect3D();
 int32_t CreateDirectDrawObject();
 // Begins making the DirectDraw object on a thread of its own; the next CreateDirectDrawObject
 // takes it (with the same results and log lines as making it there). Once per object.

@@ -124,7 +124,7 @@ int32_t StartGraphicsCore()
         g_screenSettings.width = kDefaultScreenWidth;
         g_screenSettings.height = kDefaultScreenHeight;
     }
-    if (StartRenderer() != 0) {
+    if (StartDirect3D() != 0) {
         return kGraphicsDeviceFailed;
     }
     g_screenSettings.started = 1;

@@ -21,7 +21,7 @@ int32_t InitializeGraphics()
     }
     if (result == kGraphicsDeviceFailed) {
         ShutDownGraphics();
-        ShutDownRenderer();
+        ShutDownDirect3D();
         return -1;
     }
     if (result == kGraphicsScreenFailed) {
@@ -323,14 +323,14 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         before->device->loseDevice();
     }
     ReleaseModelDeviceBuffers();
-    ShutDownRenderer();
+    ShutDownDirect3D();
     if (modeChange == 1) {
         StoreScreenMode(ScreenMode{width == -1 ? modeBefore.width : width, height == -1 ? modeBefore.height : height,
                                    bits == -1 ? modeBefore.bits : bits, refresh == -1 ? modeBefore.refresh : refresh});
     } else {
         ShutDownInput();  // it starts again at the next key query
     }
-    int32_t started = StartRenderer();
+    int32_t started = StartDirect3D();
     const RenderBackend* now = CurrentRenderBackend();
     const bool sameScreen = ScreenWidth() == modeBefore.width && ScreenHeight() == modeBefore.height;
     if (started == 0 && now == before && now->device == nullptr && sameScreen) {
@@ -346,10 +346,10 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         // since a fallback): it goes again, and the software renderer keeps them all.
         AppendLog(L"デバイスにすべてのグラフィックを作成できないため、ソフトウエア描画を続けます\n");
         now->device->loseDevice();
-        ShutDownRenderer();
+        ShutDownDirect3D();
         const int32_t softwareOnly = ss.softwareOnly;
         ss.softwareOnly = 1;
-        started = StartRenderer();
+        started = StartDirect3D();
         ss.softwareOnly = softwareOnly;
         now = CurrentRenderBackend();
         screenMade = started == 0 && now->makeScreen() == 0;
