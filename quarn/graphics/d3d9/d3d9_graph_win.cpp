@@ -36,7 +36,6 @@ void ReleaseTileObjects(TextureTile* tile)
     ReleaseObject(tile->surface);
     ReleaseObject(tile->texture);
     ReleaseObject(tile->twin);
-    ReleaseObject(tile->renderTargetExtra);
 }
 
 D3DFORMAT FormatOf(const GraphImage* image)

@@ -11,14 +11,12 @@
 
 struct IDirect3DTexture9;
 struct IDirect3DSurface9;
-struct IUnknown;
 
 // One power-of-two texture of a hardware image.
 struct TextureTile {
     IDirect3DTexture9* texture;
-    IDirect3DTexture9* twin;     // system-memory copy, or null
-    IDirect3DSurface9* surface;  // level 0
-    IUnknown* renderTargetExtra;
+    IDirect3DTexture9* twin;        // system-memory copy, or null
+    IDirect3DSurface9* surface;     // level 0
     int32_t x, y;                   // position in the image
     int32_t usedWidth, usedHeight;  // the part inside the image
     int32_t textureWidth, textureHeight;

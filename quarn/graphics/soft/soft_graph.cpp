@@ -43,11 +43,6 @@ int32_t SoftUploadGraphImage(GraphRecord* graph, const BaseImage* image, const B
 void SoftReleaseGraphImage(GraphImage* image)
 {
     SoftImage* own = SoftImageOf(image);
-    if (own->renderTargetExtra != nullptr) {
-        ReleaseMemImgRef(own->renderTargetExtra);
-        FreeTrackedMemory(own->renderTargetExtra);
-        own->renderTargetExtra = nullptr;
-    }
     ReleaseMemImgRef(&own->memImg);
 }
 

@@ -11,7 +11,6 @@
 // A software image, in the image's block after its shared record.
 struct SoftImage {
     MEMIMG memImg;
-    MEMIMG* renderTargetExtra;
     int32_t format;    // 15/16 a 16-bit image without/with alpha, 17/18 a 32-bit one
     uint8_t paletted;  // its pixels index a palette
 };
