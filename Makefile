@@ -77,8 +77,8 @@ test-gate: setup
 # (tools/wine-session): the Xvfb displays, Wine servers and Wine processes started for them,
 # set-up's included, are ended when they end; those that were running before are left as they
 # are.
-test:
-	@tools/wine-session $(MAKE) --no-print-directory test-in-session
+test run bench:
+	@tools/wine-session $(MAKE) --no-print-directory $@-in-session
 
 test-in-session: test-gate build
 	@set -o pipefail; how=$$(tools/wine-run --how 32); limit=600; [ "$$how" = emulated ] && limit=2400; \
@@ -87,9 +87,6 @@ test-in-session: test-gate build
 
 # The build that runs at full speed: the 32-bit program where 32-bit programs run natively,
 # else the 64-bit one (the 32-bit one would run through the emulator, several times slower).
-run:
-	@tools/wine-session $(MAKE) --no-print-directory run-in-session
-
 # Vornik runs in a session of its own inside it, whose end waits for run-vornik: a stop that
 # ends make and its recipe (SIGTERM to the group) leaves run-vornik to close the window the
 # normal way, so that the tally is saved before the display and server go.
@@ -109,9 +106,6 @@ run-in-session: build-win
 # Windows program from the Windows benchmark tree that runs at full speed here, and hands its
 # ratios to the Windows column. The ratio files are named by full path: the file benchmark
 # works in a folder of its own.
-bench:
-	@tools/wine-session $(MAKE) --no-print-directory bench-in-session
-
 bench-in-session: setup-bench
 	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF -DQUARN_BENCH=ON \
 	  -DQUARN_BENCH_WIN_DIR=$(ROOT)/$(BENCH_WIN) -DQUARN_BENCH_WIN64_DIR=$(ROOT)/$(BENCH_WIN64)

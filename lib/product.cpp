@@ -176,10 +176,7 @@ void normalize(Word* x, std::size_t L)
 {
     const Word t = x[L];
     x[L] = 0;
-    Word borrow = 0;
-    x[0] = sub_borrow(x[0], t, borrow);
-    for (std::size_t i = 1; borrow != 0 && i < L; ++i) borrow = x[i]-- == 0;
-    if (borrow != 0) increment(x, L);
+    if (subtract_from(x, L, &t, 1) != 0) increment(x, L);
 }
 
 // r = x + y; r may be x or y.

@@ -266,8 +266,8 @@ const uint& Radix::reciprocal_of(std::size_t level)
 // power fits, fewer than the base.
 void write_by_chunks(const Radix& radix, uint& x, std::uint16_t* out, std::size_t count)
 {
-    std::fill(out, out + count, 0);
-    for (std::size_t at = 0; !x.is_zero(); at += radix.chunk_digits) {
+    std::size_t at = 0;
+    for (; !x.is_zero(); at += radix.chunk_digits) {
         Word chunk = divide_by_word(x, radix.chunk);
         for (unsigned p = radix.chunk_digits; p-- > 0;) {
             std::uint16_t digit = 0;
@@ -275,6 +275,8 @@ void write_by_chunks(const Radix& radix, uint& x, std::uint16_t* out, std::size_
             if (at + p < count) out[at + p] = digit;
         }
     }
+    // Every chunk wrote all its digits, zeros included: only the places above the last are left.
+    std::fill(out + std::min(at, count), out + count, 0);
 }
 
 // The `count` digits of x, x < W^(2^(level + 1)) with count = chunk_digits 2^(level + 1):
@@ -320,8 +322,12 @@ uint join_chunks(Radix& radix, const Word* chunks, std::size_t n)
         Limbs value(n + 1), next(n + 1);
         std::size_t size = 0;
         for (std::size_t i = n; i-- > 0;) {
-            std::fill(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(size) + 1, 0);
-            if (size != 0) product::multiply(next.data(), value.data(), size, &radix.chunk, 1);
+            // The product fills next[0..size]; with nothing yet, next is only the chunk.
+            if (size != 0) {
+                product::multiply(next.data(), value.data(), size, &radix.chunk, 1);
+            } else {
+                next[0] = 0;
+            }
             words::add_to(next.data(), size + 1, chunks + i, 1);
             size = trimmed_size(next.data(), size + 1);
             value.swap(next);

@@ -154,9 +154,10 @@ void CopyWideString(wchar_t* dst, const wchar_t* src);
 // dst must hold maxUnits + 1 units. maxUnits below 1 gives an empty string. A surrogate pair
 // that the limit would cut is left out whole.
 void CopyWideStringLimited(wchar_t* dst, const wchar_t* src, int maxUnits);
-// The units of a text of the given length that fit into room units: all of them when they fit,
-// else room, or one less where that would cut a surrogate pair. Never below 0.
-int FitWideUnits(const wchar_t* text, int units, int room);
+// Copies the units of a text of the given length that fit into room units (all of them when
+// they fit, else room, or one less where that would cut a surrogate pair), then writes a
+// terminator: dst must hold room + 1 units. Returns the units copied, never below 0.
+int CopyFittingWideUnits(wchar_t* dst, const wchar_t* src, int units, int room);
 int CountWideUnits(const wchar_t* text);
 // Double-byte characters are skipped whole. Null when absent or empty.
 char* FindNarrowChar(const char* text, char ch);

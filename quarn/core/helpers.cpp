@@ -85,13 +85,17 @@ void CopyWideString(wchar_t* dst, const wchar_t* src)
     }
 }
 
-int FitWideUnits(const wchar_t* text, int units, int room)
+int CopyFittingWideUnits(wchar_t* dst, const wchar_t* src, int units, int room)
 {
-    if (room <= 0 || units <= 0) return 0;
-    if (units <= room) return units;
-    // A cut inside a surrogate pair would leave half a character at the end: the cut goes
-    // before the pair.
-    return CharacterUnits(text + room - 1) == 2 ? room - 1 : room;
+    int n = 0;
+    if (room > 0 && units > 0) {
+        // A cut inside a surrogate pair would leave half a character at the end: the cut goes
+        // before the pair.
+        n = units <= room ? units : CharacterUnits(src + room - 1) == 2 ? room - 1 : room;
+    }
+    for (int i = 0; i < n; ++i) dst[i] = src[i];
+    dst[n] = 0;
+    return n;
 }
 
 void CopyWideStringLimited(wchar_t* dst, const wchar_t* src, int maxUnits)
@@ -99,9 +103,7 @@ void CopyWideStringLimited(wchar_t* dst, const wchar_t* src, int maxUnits)
     // One unit past the limit is looked at, to see whether the cut falls inside a pair.
     int length = 0;
     while (length <= maxUnits && src[length] != 0) ++length;
-    const int units = FitWideUnits(src, length, maxUnits);
-    for (int i = 0; i < units; ++i) dst[i] = src[i];
-    dst[units] = 0;
+    CopyFittingWideUnits(dst, src, length, maxUnits);
 }
 
 int CountWideUnits(const wchar_t* text)

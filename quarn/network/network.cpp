@@ -226,7 +226,7 @@ int32_t PutFrameBytes(NetworkHandleRecord* r, const uint8_t* bytes, uint32_t cou
 bool NoteReceive(NetworkHandleRecord* r, int got)
 {
     if (got > 0) {
-        r->peerGone = r->peerGone != 0 ? 1 : 0;
+        if (r->peerGone == 2) r->peerGone = 1;  // a failure alone is forgotten once bytes come
         return true;
     }
     if (got == 0 || r->peerGone == 2) {

@@ -83,12 +83,6 @@ StreamStep AdvanceStreamSource(SoundRecord* s, LockedRegion* region, uint32_t cu
     return kStreamEndWritten;
 }
 
-// The ring offset of the region's written byte at index (counted over both parts).
-uint32_t RegionOffsetOf(const LockedRegion* region, uint32_t index)
-{
-    return index < region->length1 ? region->offset + index : index - region->length1;
-}
-
 uint32_t RegionWritten(const LockedRegion* region) { return region->written1 + region->written2; }
 
 // Appends count bytes to the region that repeat, with period, what it holds from index
@@ -156,9 +150,8 @@ uint32_t FillRegionFromSources(SoundRecord* s, LockedRegion* region, uint32_t le
         if (cycles != 0) {
             RepeatInRegion(region, lastRestart, cycle, cycles * cycle);
             left -= cycles * cycle;
-            // The restarts that open the copied cycles, one cycle apart: the second, and the
-            // last, which leaves the stream as the one just written did, cycles further on.
-            WriteLoopRestart(s, RegionOffsetOf(region, here + cycle), s->loopStartBytes);
+            // The last restart of the copied cycles, which leaves the stream as the one just
+            // written did, cycles further on (the cycle itself is known since that one).
             WriteLoopRestart(s, RegionNextOffset(region), s->loopStartBytes);
         }
         restartedHere = true;

@@ -133,12 +133,11 @@ int32_t ReadVorbisPcm(SoundConverter* c)
     return -1;
 }
 
-// A frame past the data's end (the stream's, or that of its links in the first format) is
-// refused: the converter stays where it was.
+// A frame past the data's end (the stream's, or that of its links in the first format) never
+// comes here: the common seek refuses it against VorbisEnd.
 int32_t SeekVorbisPcm(SoundConverter* c, int32_t frame)
 {
-    if (c->vorbis.open == 1 &&
-        (frame > c->vorbis.frames || ov_pcm_seek(FileOf(c), static_cast<ogg_int64_t>(frame)) != 0)) {
+    if (c->vorbis.open == 1 && ov_pcm_seek(FileOf(c), static_cast<ogg_int64_t>(frame)) != 0) {
         return -1;
     }
     c->workLeft = 0;

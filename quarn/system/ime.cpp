@@ -261,8 +261,7 @@ int QueryImeComposition(wchar_t* dst, int capacity, int* cursor)
     if (capacity < 1) {
         return -1;
     }
-    CopyWideStringLimited(dst, g_ime.composition, capacity - 1);
-    return FitWideUnits(g_ime.composition, units, capacity - 1);
+    return CopyFittingWideUnits(dst, g_ime.composition, units, capacity - 1);
 }
 
 int QueryImeCandidate(int index, wchar_t* dst, int capacity)
@@ -296,8 +295,5 @@ int QueryImeCandidate(int index, wchar_t* dst, int capacity)
     if (units == available) {
         return -1;  // no terminator inside the block
     }
-    const int copied = FitWideUnits(text, units, capacity - 1);
-    std::memcpy(dst, text, sizeof(wchar_t) * static_cast<size_t>(copied));
-    dst[copied] = 0;
-    return copied;
+    return CopyFittingWideUnits(dst, text, units, capacity - 1);
 }

@@ -166,10 +166,7 @@ int GetKeyInputText(int handle, wchar_t* dst, int capacity)
     if (record == nullptr || dst == nullptr || capacity < 1) {
         return -1;
     }
-    const int units = FitWideUnits(reinterpret_cast<const wchar_t*>(record->text), record->length, capacity - 1);
-    std::memcpy(dst, record->text, sizeof(wchar_t) * static_cast<size_t>(units));
-    dst[units] = 0;
-    return units;
+    return CopyFittingWideUnits(dst, reinterpret_cast<const wchar_t*>(record->text), record->length, capacity - 1);
 }
 
 int DeleteKeyInput(int handle)

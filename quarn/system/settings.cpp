@@ -7,8 +7,6 @@
 #include "quarn/image/image.h"
 #include "quarn/system/window_layout.h"
 
-#include <cstring>
-
 // The top band of a full screen in which the menu shows itself.
 constexpr int kMenuBandHeight = 60;
 
@@ -275,9 +273,7 @@ int GetClipboardText(wchar_t* dst, int capacity)
             while (length < capacity && static_cast<SIZE_T>(length) < units && text[length] != L'\0') {
                 ++length;
             }
-            const int n = FitWideUnits(text, length, capacity - 1);
-            std::memcpy(dst, text, sizeof(wchar_t) * static_cast<size_t>(n));
-            dst[n] = L'\0';
+            CopyFittingWideUnits(dst, text, length, capacity - 1);
             GlobalUnlock(data);
             result = 0;
         }

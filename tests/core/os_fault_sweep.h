@@ -19,11 +19,10 @@
 
 namespace test {
 
-// The call that fails in a run: its name and which of its calls (from 1); no name while
-// the sweep counts.
+// The call that fails in a run, by name (which of its calls is in the run's trace); no name
+// while the sweep counts.
 struct OsFault {
     const char* call = nullptr;
-    uint32_t occurrence = 0;
 };
 
 // What the wrapped calls of one table type share: the table that does the work, and whether
@@ -129,7 +128,7 @@ uint32_t SweepFailingOsCalls(const OsFaultSweep<Table>& sweep)
             SCOPED_TRACE(std::string(sweep.name) + ": call " + std::to_string(n) + " of " + std::to_string(counts[i]) +
                          " to " + slot.name + " failing");
             slot.failAt->store(n);
-            runOnce(OsFault{slot.name, n});
+            runOnce(OsFault{slot.name});
             slot.failAt->store(0);
             ++runs;
         }
