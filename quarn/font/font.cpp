@@ -28,7 +28,7 @@ const FontOsApi* Os() { return s_os != nullptr ? s_os : SystemFontOsApi(); }
 
 const wchar_t kDefaultFace[] = L"ＭＳ ゴシック";
 
-// Lists up to kStaticGlyphList units use these; longer ones an allocated block.
+// The lists PrepareGlyphList fills: the text's units, and those to render.
 GlyphListEntry s_glyphList[kStaticGlyphList];
 GlyphListEntry s_renderList[kStaticGlyphList];
 
@@ -528,26 +528,16 @@ GlyphEntry* RenderGlyphsToCache(int32_t handle, int32_t count, const GlyphListEn
     return last;
 }
 
-void ReleaseGlyphList(GlyphListEntry* list)
-{
-    // Short lists live in the static buffer; longer ones in a block of their own.
-    if (list != nullptr && list != s_glyphList) FreeTrackedMemory(list);
-}
-
 int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, GlyphListEntry** listOut,
                          int32_t* countOut)
 {
     FontRecord* font = GetFontRecord(handle);
     if (font == nullptr) return -1;
     const int32_t n = text != nullptr ? TextLength(text, length) : 0;
+    if (n > kStaticGlyphList) return -1;  // more than the lists hold
 
     GlyphListEntry* list = s_glyphList;
     GlyphListEntry* render = s_renderList;
-    if (n > kStaticGlyphList) {
-        list = AllocGlyphLists(n);
-        if (list == nullptr) return AppendLog(L"文字列のグリフリスト用メモリの確保に失敗しました\n");
-        render = list + n;
-    }
 
     int32_t count = 0;
     int32_t listed = 0;
@@ -571,7 +561,6 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 
     if (countOut != nullptr) *countOut = count;
     if (listOut != nullptr) *listOut = list;
-    else ReleaseGlyphList(list);
     return 0;
 }
 
@@ -582,7 +571,7 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 namespace {
 
 // The units of the text's next stretch from `text` on, at most `limit` (-1: to the terminator)
-// and no more than a glyph list holds without an allocation: 0 at the end. A surrogate pair
+// and no more than a glyph list holds (kStaticGlyphList): 0 at the end. A surrogate pair
 // is never cut between two stretches.
 int32_t NextTextStretch(const wchar_t* text, int32_t limit)
 {
@@ -710,20 +699,13 @@ int32_t PlaceRunGlyphs(const RunLayout& layout, double reach, double* pen)
                 // Evicted by the glyphs listed after it: rendered again on its own.
                 const GlyphListEntry one{unit, 0};
                 entry = RenderGlyphsToCache(run.font, 1, &one);
-                if (entry == nullptr) {
-                    ReleaseGlyphList(list);
-                    return AppendLogFormat(L"テキストキャッシュの作成に失敗しました");
-                }
+                if (entry == nullptr) return AppendLogFormat(L"テキストキャッシュの作成に失敗しました");
             }
             // A glyph that could not be drawn: nothing further is, as for one that could not be
             // cached.
-            if (PlaceGlyph(layout, unit, entry, *pen) != 0) {
-                ReleaseGlyphList(list);
-                return -1;
-            }
+            if (PlaceGlyph(layout, unit, entry, *pen) != 0) return -1;
             *pen += (static_cast<double>(entry->advance) + font->spacing) * advanceScale;
         }
-        ReleaseGlyphList(list);
         done += units;
     }
     return 0;

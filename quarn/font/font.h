@@ -20,7 +20,7 @@ constexpr int32_t kGlyphCapacityLimit = 2024;
 constexpr int32_t kCodeUnitSlots = 65536;
 constexpr int32_t kFontFaceUnits = 256;      // 255 units and the terminator
 constexpr int32_t kStandardFaceUnits = 128;  // 127 units and the terminator
-constexpr int32_t kStaticGlyphList = 256;    // lists up to this length need no allocation
+constexpr int32_t kStaticGlyphList = 256;    // the most units a glyph list holds
 constexpr uint32_t kNoGlyphCell = 0xFFFFFFFFu;
 
 // Font kinds: bit 0 edge, bit 1 anti-aliased.
@@ -123,9 +123,6 @@ int64_t SizeMemoryGlyphCache(FontRecord* font, int32_t userCacheCount);
 // with its one-pixel border lies inside the texture.
 void SizeTextureGlyphCache(int32_t cellSide, int32_t userCacheCount, int32_t* width, int32_t* height, int32_t* capacity,
                            int32_t* cellsPerColumn);
-// One block for the two lists of a text of units code units (listed, to render), each units
-// entries long; null when it cannot be had, a size beyond the allocator's range included.
-GlyphListEntry* AllocGlyphLists(int32_t units);
 // Empties the map and the entries of a record; entry i owns cell i.
 void ResetGlyphCache(FontRecord* font);
 // The entry at the ring head made ready for a new glyph: its old unit is forgotten and its
@@ -179,11 +176,11 @@ int32_t ClearGlyphCache(int32_t handle);
 int32_t RebuildGlyphCacheGraph(int32_t handle);
 GlyphEntry* RenderGlyphsToCache(int32_t handle, int32_t count, const GlyphListEntry* list);
 // Lists the text's code units (surrogate pairs skipped) and renders those not cached yet,
-// at most a cache's capacity in one batch. A list asked for stays valid until the next call
-// and goes back through ReleaseGlyphList.
+// at most a cache's capacity in one batch. The text is at most kStaticGlyphList units: a
+// longer one is refused with -1, as is an unknown font. A list asked for is a static buffer,
+// valid until the next call.
 int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, GlyphListEntry** listOut,
                          int32_t* countOut);
-void ReleaseGlyphList(GlyphListEntry* list);
 
 // Texture cache: the text drawn as portions of the cache graph (the graph rebuilt first when
 // the device took it). 0; -1 when the graph cannot be made again or a glyph could not be

@@ -25,28 +25,19 @@ int32_t RememberStandardFont()
 
 int32_t RecreateStandardFont() { return SetStandardFontSizeAndThickness(s_kept.face, s_kept.size, s_kept.thickness); }
 
-namespace {
-
-// The character set -1 stands for, the system's, read once the window has the code page.
-void ResolveStandardCharSet()
-{
-    if (g_fontSettings.charSetIndex == -1) {
-        g_fontSettings.charSetIndex = GetCharacterCodeFormat();
-    }
-}
-
-}  // namespace
-
 int32_t StartFontSystem()
 {
     // The standard font's settings are kept: before the start the setters only stored them, and
-    // the start makes the font with them (the end of graphics leaves them as a fresh process has
-    // them, so a start after an end makes it as at first).
+    // the start makes the font with them, once (the end of graphics leaves them as a fresh
+    // process has them, so a start after an end makes it as at first).
     DestroyAllFonts();
     g_fontSettings.handle = -1;
-    ResolveStandardCharSet();
-    ResetFontSystem();
-    return ApplyStandardFontSettings();
+    AppendLog(L"フォントの初期化を行います\n");
+    PushLogIndent();
+    ApplyStandardFontSettings();
+    PopLogIndent();
+    AppendLog(L"フォントの初期化は正常に終了しました\n");
+    return 0;
 }
 
 int32_t EndFontSystem()
@@ -87,8 +78,11 @@ int32_t ApplyStandardFontSettings()
     if (!g_screenSettings.started) {
         return 0;
     }
-    ResolveStandardCharSet();
     StandardFontSettings& s = g_fontSettings;
+    // The character set -1 stands for, the system's, is read once the window has the code page.
+    if (s.charSetIndex == -1) {
+        s.charSetIndex = GetCharacterCodeFormat();
+    }
     const FontRecord* font = GetFontRecord(s.handle);
     if (font != nullptr && std::wcscmp(font->face, s.face) == 0 && font->kind == s.kind && font->size == s.size &&
         font->thickness == s.thickness && font->charSetIndex == s.charSetIndex && font->edgeSize == s.edgeSize &&

@@ -30,10 +30,6 @@ void ReleaseFileName(GraphRecord* graph)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Where the back end's record lies in an image's block: after the shared record, aligned.
 constexpr uint32_t kHeldRecordOffset = (sizeof(GraphImage) + kHeldRecordAlign - 1) / kHeldRecordAlign *
                                        kHeldRecordAlign;
@@ -727,19 +723,16 @@ int32_t RemakeGraphImages()
     return result;
 }
 
-int32_t ReportEveryGraphLost()
+void ReportEveryGraphLost()
 {
     HandleTable* table = s_graphTable.get();
-    int32_t lost = 0;
     for (int32_t slot = 0; slot < table->highWater; ++slot) {
         const int32_t handle = HandleOfSlot(table, slot);
         if (FindGraphRecord(handle) != nullptr) {
             AppendLogFormat(L"グラフィックスを始め直すため、グラフィックハンドル %08x は失われます\n",
                             static_cast<uint32_t>(handle));
-            ++lost;
         }
     }
-    return lost;
 }
 
 int32_t TestGraphHandle(int32_t handle) { return FindGraphRecord(handle) != nullptr ? 1 : 0; }

@@ -183,8 +183,8 @@ int32_t MakeGraphImagesAhead();
 void DropGraphImagesMadeAhead();
 int32_t RemakeGraphImages();
 // Writes a line for each live graph, before graphics end and start again where the
-// application did not ask for it, which takes them all: the number of graphs lost.
-int32_t ReportEveryGraphLost();
+// application did not ask for it, which takes them all.
+void ReportEveryGraphLost();
 int32_t TestGraphHandle(int32_t handle);
 int32_t AttachGraphLostFlag(int32_t handle, int32_t* flag);
 int32_t InstallGraphRestoreHandler(int32_t (*routine)());

@@ -277,6 +277,17 @@ bool DeviceHoldsEveryGraph(const RenderBackend* device)
     return true;
 }
 
+// Runs a start with the software renderer imposed, the setting left as the caller had it.
+int32_t StartOnSoftwareRenderer(int32_t (*start)())
+{
+    ScreenSettings& ss = g_screenSettings;
+    const int32_t softwareOnly = ss.softwareOnly;
+    ss.softwareOnly = 1;
+    const int32_t result = start();
+    ss.softwareOnly = softwareOnly;
+    return result;
+}
+
 // What a restart gives back into images made anew: the graphs' pictures (by the installed
 // restore routine, which restores from the files when the application installed none; one of
 // its own refills what it holds in memory, after a mode change as after a loss), the fonts'
@@ -307,7 +318,6 @@ void GiveDrawStateAgain(const RenderBackend* backend)
 
 int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height, int32_t bits, int32_t refresh)
 {
-    ScreenSettings& ss = g_screenSettings;
     const RenderBackend* before = CurrentRenderBackend();
     const ScreenMode modeBefore = CurrentScreenMode();
     DrawSettings& s = g_drawSettings;
@@ -347,10 +357,7 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         AppendLog(L"デバイスにすべてのグラフィックを作成できないため、ソフトウエア描画を続けます\n");
         now->device->loseDevice();
         ShutDownDirect3D();
-        const int32_t softwareOnly = ss.softwareOnly;
-        ss.softwareOnly = 1;
-        started = StartDirect3D();
-        ss.softwareOnly = softwareOnly;
+        started = StartOnSoftwareRenderer(StartDirect3D);
         now = CurrentRenderBackend();
         screenMade = started == 0 && now->makeScreen() == 0;
     }
@@ -361,11 +368,7 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         ReportEveryGraphLost();
         const bool font = RememberStandardFont() == 1;
         ShutDownGraphics();
-        const int32_t softwareOnly = ss.softwareOnly;
-        ss.softwareOnly = 1;
-        const int32_t result = InitializeGraphics();
-        ss.softwareOnly = softwareOnly;
-        if (result != 0) {
+        if (StartOnSoftwareRenderer(InitializeGraphics) != 0) {
             FatalErrorExit(L"デバイスの再起動に失敗しました\n");
         }
         if (font) {

@@ -282,6 +282,34 @@ TEST_F(FontText, ACacheSmallerThanTheTextRendersEvictedGlyphsAgain)
     }
 }
 
+// A glyph list holds kStaticGlyphList units: a longer text is refused before anything of it
+// is listed or rendered, and a full list, its length given or found at the terminator, is
+// listed whole.
+TEST_F(FontText, GlyphListsHoldAtMostTheirLengthAndRefuseLongerTexts)
+{
+    const int32_t font = MakeFont();
+    ASSERT_GE(font, 0);
+    const std::wstring text(kStaticGlyphList + 1, L'Z');
+    for (const int32_t length : {-1, kStaticGlyphList + 1, INT32_MAX}) {
+        GlyphListEntry* list = nullptr;
+        int32_t count = -1;
+        EXPECT_EQ(PrepareGlyphList(length, font, text.c_str(), &list, &count), -1) << length;
+        EXPECT_EQ(list, nullptr) << length;
+        EXPECT_EQ(count, -1) << length;
+        EXPECT_EQ(s_fonts.outlineFetches.count(uint16_t('Z')), 0u) << length;
+    }
+    for (const int32_t length : {kStaticGlyphList, -1}) {
+        const std::wstring full = length == -1 ? text.substr(1) : text;
+        GlyphListEntry* list = nullptr;
+        int32_t count = -1;
+        ASSERT_EQ(PrepareGlyphList(length, font, full.c_str(), &list, &count), 0) << length;
+        EXPECT_EQ(count, kStaticGlyphList) << length;
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list[kStaticGlyphList - 1].unit, L'Z') << length;
+    }
+    EXPECT_EQ(s_fonts.outlineFetches[uint16_t('Z')], 1) << "rendered once, then cached";
+}
+
 TEST_F(FontText, AGlyphWithoutAnOutlineFailsTheTextAloud)
 {
     const int32_t font = MakeFont();
