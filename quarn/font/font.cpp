@@ -34,6 +34,10 @@ GlyphListEntry s_renderList[kStaticGlyphList];
 
 bool IsSpaceUnit(wchar_t unit) { return unit == 0x0020 || unit == 0x3000; }
 
+// The units one step of a glyph list's walk takes: a high surrogate and the unit after it,
+// whatever that is, have no glyph and go together; every other unit is one step.
+int32_t ListStepUnits(wchar_t unit) { return IsHighSurrogateUnit(unit) ? 2 : 1; }
+
 void* CreateSystemFont(const wchar_t* face, int32_t size, int32_t thickness, int32_t italic, int32_t charSet)
 {
     return Os()->createFont(face, size, thickness, italic, charSet);
@@ -541,13 +545,10 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 
     int32_t count = 0;
     int32_t listed = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n; i += ListStepUnits(text[i])) {
         const wchar_t unit = text[i];
-        if (IsHighSurrogateUnit(unit)) {
-            // The pair has no glyph of its own here: skipped and not counted.
-            ++i;
-            continue;
-        }
+        // A surrogate pair has no glyph of its own here: skipped and not counted.
+        if (ListStepUnits(unit) != 1) continue;
         const uint16_t code = static_cast<uint16_t>(unit);
         list[count++] = GlyphListEntry{code, 0};
         CodeUnitSlot& slot = font->codeUnits[code];
@@ -571,14 +572,18 @@ int32_t PrepareGlyphList(int32_t length, int32_t handle, const wchar_t* text, Gl
 namespace {
 
 // The units of the text's next stretch from `text` on, at most `limit` (-1: to the terminator)
-// and no more than a glyph list holds (kStaticGlyphList): 0 at the end. A surrogate pair
-// is never cut between two stretches.
+// and no more than a glyph list holds (kStaticGlyphList): 0 at the end. A stretch ends where
+// a step of the list's walk over the whole text ends, so that the stretches list what the
+// whole text would: never between a high surrogate and the unit it takes along (a lone high
+// surrogate before another takes that one, and the next stretch starts after both).
 int32_t NextTextStretch(const wchar_t* text, int32_t limit)
 {
     const int32_t most = limit < 0 || limit > kStaticGlyphList ? kStaticGlyphList : limit;
     const int32_t n = TextLength(text, most);
-    const bool cut = n == kStaticGlyphList && n != limit && text[n] != 0;
-    return cut && IsHighSurrogateUnit(text[n - 1]) ? n - 1 : n;
+    if (n != kStaticGlyphList || n == limit || text[n] == 0) return n;  // the text ends here
+    int32_t end = 0;
+    while (end + ListStepUnits(text[end]) <= n) end += ListStepUnits(text[end]);
+    return end;
 }
 
 // How far along the writing direction, from the text's origin, a glyph can still reach into

@@ -3,8 +3,10 @@
 // size follows the code unit, and it counts what it is asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -608,6 +610,94 @@ TEST_F(TextureFontText, TurnedAndScaledGlyphsAreTheirCellsOnTheirBoxes)
             pen += kAdvance * (c.vertical ? c.sy : c.sx) + 2 * edge * (c.vertical ? c.sy : c.sx);
         }
         EXPECT_EQ(GraphTable()->liveCount, graphs) << c.name << ": the sub-graphs are gone again";
+    }
+}
+
+// The units the glyph list's walk over the whole text lists, in order: a high surrogate and the
+// unit after it, whatever that is, are skipped together; every other unit is listed.
+std::vector<uint16_t> WholeTextWalk(const std::wstring& text, int32_t length)
+{
+    const size_t n = length < 0 ? text.size() : std::min(text.size(), static_cast<size_t>(length));
+    std::vector<uint16_t> listed;
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF) ++i;
+        else listed.push_back(static_cast<uint16_t>(text[i]));
+    }
+    return listed;
+}
+
+// A long text is listed a stretch (kStaticGlyphList units) at a time; whatever its stretches'
+// edges, it draws and measures the glyphs the walk over the whole text lists, in that order
+// and at their pens: over every arrangement of plain units, lone high and low halves and
+// pairs on the units around the first edge, and over random texts of such units crossing
+// several edges, read to the terminator or to a given length.
+TEST_F(TextureFontText, AStretchedTextDrawsTheGlyphsOfItsWholeWalk)
+{
+    const int32_t font = MakeFont();
+    ASSERT_GE(font, 0);
+    const FontRecord* record = GetFontRecord(font);
+    // A clip wide enough for every glyph of the longest text.
+    constexpr int32_t kWide = 1 << 16;
+    g_drawSettings.drawTargetWidth = kWide;
+    StoreDrawClipRect(0, 0, kWide, kHeight);
+    const PixelRect clip{0, 0, kWide, kHeight};
+    const wchar_t plain[] = {L'a', L'b', L'c'};
+    const wchar_t highs[] = {0xD800, 0xDBFF};
+    const wchar_t lows[] = {0xDC00, 0xDFFF};
+    std::mt19937 rng(67);
+    auto pick = [&](const wchar_t* from) { return from[rng() % 2]; };
+    // Kind 0 a plain unit, 1 a high half, 2 a low half.
+    auto unitOf = [&](uint32_t kind) { return kind == 0 ? plain[rng() % 3] : pick(kind == 1 ? highs : lows); };
+
+    auto check = [&](const std::wstring& text, int32_t length, const std::string& label) {
+        const std::vector<uint16_t> expected = WholeTextWalk(text, length);
+        TextRun run = RunOf(text.c_str(), font, 0, 0, 0, &clip);
+        run.length = length;
+        s_glyphDraws.clear();
+        ASSERT_EQ(DrawTextCore(run, kTextAsQuads, nullptr), static_cast<int32_t>(expected.size()) * kAdvance) << label;
+        // Each glyph drawn is its cell's unit, at its pen.
+        std::map<std::pair<int32_t, int32_t>, uint16_t> unitAtCell;
+        for (const uint16_t unit : {uint16_t('a'), uint16_t('b'), uint16_t('c'), uint16_t(0xDC00), uint16_t(0xDFFF)}) {
+            const CodeUnitSlot& slot = record->codeUnits[unit];
+            int32_t cx = 0;
+            int32_t cy = 0;
+            if (slot.state == 1 && TextureCellOrigin(record, slot.entry->cell, &cx, &cy) == 0)
+                unitAtCell[{cx, cy}] = unit;
+        }
+        std::vector<uint16_t> drawn;
+        for (size_t i = 0; i < s_glyphDraws.size(); ++i) {
+            const GlyphDraw& d = s_glyphDraws[i];
+            EXPECT_EQ(d.clip.left, static_cast<int32_t>(i) * kAdvance + kOriginX) << label << ", glyph " << i;
+            const auto found = unitAtCell.find({d.clip.left - d.x, d.clip.top - d.y});
+            drawn.push_back(found != unitAtCell.end() ? found->second : 0);
+        }
+        EXPECT_EQ(drawn, expected) << label;
+        run.clip = nullptr;
+        EXPECT_EQ(DrawTextCore(run, kTextMeasure, nullptr), static_cast<int32_t>(expected.size()) * kAdvance) << label;
+    };
+
+    // Units 252 to 257 take every arrangement of the three kinds; the rest are plain.
+    constexpr int32_t kFirst = kStaticGlyphList - 4;
+    constexpr int32_t kAround = 6;
+    for (uint32_t code = 0; code < 729; ++code) {
+        std::wstring text;
+        for (int32_t i = 0; i < kStaticGlyphList + 10; ++i) text += unitOf(0);
+        std::string kinds;
+        for (uint32_t i = 0, c = code; i < kAround; ++i, c /= 3) {
+            text[kFirst + i] = unitOf(c % 3);
+            kinds += "phl"[c % 3];
+        }
+        check(text, -1, "units " + std::to_string(kFirst) + " on: " + kinds);
+        if (HasFatalFailure()) return;
+    }
+    // Texts of up to four stretches, every unit of a random kind.
+    for (int32_t round = 0; round < 150; ++round) {
+        const int32_t units = kStaticGlyphList + 1 + static_cast<int32_t>(rng() % (3 * kStaticGlyphList));
+        std::wstring text;
+        for (int32_t i = 0; i < units; ++i) text += unitOf(rng() % 3);
+        const int32_t length = round % 2 == 0 ? -1 : 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(units));
+        check(text, length, "random text " + std::to_string(round) + ", length " + std::to_string(length));
+        if (HasFatalFailure()) return;
     }
 }
 
