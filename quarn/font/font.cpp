@@ -632,6 +632,23 @@ uint32_t RgbOf(uint32_t color)
     return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
 }
 
+// A rectangle from a run's top-left, wide enough for glyphs far along; empty when right <= left.
+struct InkBox {
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Grows the box to take in another one: an empty box adds nothing, and is replaced whole.
+void GrowInkBox(InkBox* ink, const InkBox& box)
+{
+    if (box.right <= box.left) return;
+    if (ink->right <= ink->left) {
+        *ink = box;
+        return;
+    }
+    *ink = InkBox{std::min(ink->left, box.left), std::min(ink->top, box.top), std::max(ink->right, box.right),
+                  std::max(ink->bottom, box.bottom)};
+}
+
 // A run as its glyphs are placed: how they are drawn, if at all, and with what.
 struct RunLayout {
     const TextRun& run;
@@ -641,15 +658,35 @@ struct RunLayout {
     bool scaled;
     GlyphDrawTarget image;      // into an image: where, and the colours in its form
     uint32_t textRgb, edgeRgb;  // as quads: the tints, the colours already weighed by the bright colour
+    InkBox* ink;                // measuring: grown to take in every unscaled glyph's box, when asked for
 };
+
+// The box of an unscaled glyph whose pen lies at penPixels, from the run's top-left: across,
+// the glyph's box at its pen; down, the box turned a quarter turn clockwise.
+InkBox UnscaledGlyphBox(const FontRecord* font, const GlyphEntry* entry, int32_t vertical, int64_t penPixels)
+{
+    const int64_t w = entry->boxWidth < font->cellSide ? entry->boxWidth : font->cellSide;
+    const int64_t h = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
+    if (vertical) {
+        const int64_t left = int64_t{font->cellHeight} - entry->topOffset - h;
+        const int64_t top = penPixels + entry->xOrigin;
+        return InkBox{left, top, left + h, top + w};
+    }
+    const int64_t left = penPixels + entry->xOrigin;
+    return InkBox{left, entry->topOffset, left + w, int64_t{entry->topOffset} + h};
+}
 
 // Draws a glyph whose pen lies at `pen` as the layout draws it: 0, or -1 when a quad could not
 // be drawn.
 int32_t PlaceGlyph(const RunLayout& layout, uint16_t unit, const GlyphEntry* entry, double pen)
 {
-    if (layout.draws == kTextMeasure || IsSpaceUnit(unit) || entry->boxWidth == 0 || entry->boxHeight == 0) return 0;
+    if (IsSpaceUnit(unit) || entry->boxWidth == 0 || entry->boxHeight == 0) return 0;
     const TextRun& run = layout.run;
     const FontRecord* font = layout.font;
+    if (layout.draws == kTextMeasure) {
+        if (layout.ink != nullptr) GrowInkBox(layout.ink, UnscaledGlyphBox(font, entry, run.vertical, PenPixels(pen)));
+        return 0;
+    }
     if (layout.draws == kTextAsQuads) {
         // The unscaled box magnified about (x, y); the pen already carries the scale, and
         // unscaled glyphs start at its whole pixels.
@@ -669,16 +706,8 @@ int32_t PlaceGlyph(const RunLayout& layout, uint16_t unit, const GlyphEntry* ent
         return DrawTextureGlyph(font, entry, left, top, left + boxWidth * sx, top + boxHeight * sy, layout.textRgb,
                                 layout.edgeRgb, 0, layout.scaled);
     }
-    const int64_t penPixels = PenPixels(pen);
-    const int32_t boxHeight = entry->boxHeight < font->cellSide ? entry->boxHeight : font->cellSide;
-    if (run.vertical) {
-        DrawMemoryGlyph(font, entry, layout.image,
-                        SaturateToInt32(int64_t{run.x} + font->cellHeight - entry->topOffset - boxHeight),
-                        SaturateToInt32(run.y + penPixels + entry->xOrigin));
-    } else {
-        DrawMemoryGlyph(font, entry, layout.image, SaturateToInt32(run.x + penPixels + entry->xOrigin),
-                        SaturateToInt32(int64_t{run.y} + entry->topOffset));
-    }
+    const InkBox box = UnscaledGlyphBox(font, entry, run.vertical, PenPixels(pen));
+    DrawMemoryGlyph(font, entry, layout.image, SaturateToInt32(run.x + box.left), SaturateToInt32(run.y + box.top));
     return 0;
 }
 
@@ -718,13 +747,24 @@ int32_t PlaceRunGlyphs(const RunLayout& layout, double reach, double* pen)
 
 }  // namespace
 
-int32_t LayOutText(const TextRun& run, TextLayoutMode mode, int32_t* advance, int32_t size[2])
+int32_t LayOutText(const TextRun& run, TextLayoutMode mode, int32_t* advance, int32_t size[2], PixelRect* area)
 {
     *advance = 0;
+    if (area != nullptr) *area = PixelRect{0, 0, 0, 0};
     if (g_drawSettings.drawingDisabled) return -1;
     const FontRecord* font = GetFontRecord(run.font);
     if (font == nullptr) return -1;
-    RunLayout layout{run, font, kTextMeasure, 1.0, 1.0, false, GlyphDrawTarget{}, 0xFFFFFF, 0xFFFFFF};
+    InkBox inkBox{};
+    RunLayout layout{run,
+                     font,
+                     kTextMeasure,
+                     1.0,
+                     1.0,
+                     false,
+                     GlyphDrawTarget{},
+                     0xFFFFFF,
+                     0xFFFFFF,
+                     mode == kTextMeasure && area != nullptr ? &inkBox : nullptr};
     if (mode == kTextAsQuads && font->textureCache && font->cacheGraph >= 0) {
         layout.draws = kTextAsQuads;
         layout.scaleX = run.scaleX;
@@ -761,13 +801,22 @@ int32_t LayOutText(const TextRun& run, TextLayoutMode mode, int32_t* advance, in
         size[0] = run.vertical ? font->cellHeight : *advance;
         size[1] = run.vertical ? *advance : font->cellHeight;
     }
+    if (layout.ink != nullptr) {
+        // The glyphs' boxes and the measured size: spacing below zero runs glyphs back over and
+        // before the text's start, and a glyph may reach past its advance or its cell.
+        const int64_t along = std::max(*advance, 0);
+        GrowInkBox(&inkBox,
+                   InkBox{0, 0, run.vertical ? font->cellHeight : along, run.vertical ? along : font->cellHeight});
+        *area = PixelRect{SaturateToInt32(inkBox.left), SaturateToInt32(inkBox.top), SaturateToInt32(inkBox.right),
+                          SaturateToInt32(inkBox.bottom)};
+    }
     return 0;
 }
 
 int32_t DrawTextCore(const TextRun& run, TextLayoutMode mode, int32_t size[2])
 {
     int32_t advance = 0;
-    return LayOutText(run, mode, &advance, size) == 0 ? advance : -1;
+    return LayOutText(run, mode, &advance, size, nullptr) == 0 ? advance : -1;
 }
 
 namespace {
@@ -804,7 +853,7 @@ void DrawMemoryTextGlyphs(const MemoryTextRequest* request, MEMIMG* image, int32
                                clip);
     run.image = image;
     int32_t advance = 0;
-    LayOutText(run, kTextIntoImage, &advance, nullptr);
+    LayOutText(run, kTextIntoImage, &advance, nullptr, nullptr);
 }
 
 }  // namespace
@@ -819,15 +868,16 @@ int32_t DrawTextFromMemoryCache(int32_t x, int32_t y, const wchar_t* text, uint3
     // (The advance alone may be negative: spacing can run the pen left.)
     int32_t size[2] = {0, 0};
     int32_t advance = 0;
+    PixelRect area{};
     // Measured as far as the clip shows it: the renderer's work image and blit need no more.
-    LayOutText(WholeTextRun(text, handle, x, y, vertical, color, edgeColor, &clip), kTextMeasure, &advance, size);
+    LayOutText(WholeTextRun(text, handle, x, y, vertical, color, edgeColor, &clip), kTextMeasure, &advance, size,
+               &area);
     if (size[0] == 0 && size[1] == 0) return -1;
     // The renderer chooses the images the glyphs are drawn into.
     const MemoryText glyphs{text, handle, vertical};
     const MemoryTextRequest request{.x = x,
                                     .y = y,
-                                    .width = size[0],
-                                    .height = size[1],
+                                    .area = area,
                                     .antialiased = (font->kind & kFontAntialiased) != 0 ? 1 : 0,
                                     .color = color,
                                     .edgeColor = edgeColor,
@@ -846,7 +896,7 @@ int32_t DrawTextFromTextureCache(int32_t x, int32_t y, const wchar_t* text, uint
     // Every glyph drawn, or -1, as from a memory cache.
     int32_t advance = 0;
     return LayOutText(WholeTextRun(text, handle, x, y, vertical, color, edgeColor, &clip), kTextAsQuads, &advance,
-                      nullptr);
+                      nullptr, nullptr);
 }
 
 int DrawTextWithFont(int x, int y, const wchar_t* text, uint32_t color, int handle, uint32_t edgeColor, int vertical)

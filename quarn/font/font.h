@@ -211,10 +211,12 @@ enum TextLayoutMode : int32_t {
 };
 // Lays the run out in the mode: 0 with the advance (the pen truncated toward zero) in *advance,
 // and, measuring, the size (across: advance and cell height; down: the two swapped) when size
-// is given; -1 for an invalid font, drawing disabled, or a glyph that could not be cached or
-// drawn (nothing further is drawn then). The text is read a stretch at a time, so no more than
-// a stretch past where the layout stops is read or rendered, however long the text.
-int32_t LayOutText(const TextRun& run, TextLayoutMode mode, int32_t* advance, int32_t size[2]);
+// is given, and when area is given the rectangle the text covers, from the run's top-left: that
+// size (from 0 along when the advance runs back), grown to take in every unscaled glyph's box;
+// -1 for an invalid font, drawing disabled, or a glyph that could not be cached or drawn
+// (nothing further is drawn then). The text is read a stretch at a time, so no more than a
+// stretch past where the layout stops is read or rendered, however long the text.
+int32_t LayOutText(const TextRun& run, TextLayoutMode mode, int32_t* advance, int32_t size[2], PixelRect* area);
 // The same with the advance as the result: the advance, 0 for no text, or -1 on failure.
 int32_t DrawTextCore(const TextRun& run, TextLayoutMode mode, int32_t size[2]);
 

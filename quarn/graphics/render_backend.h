@@ -43,8 +43,10 @@ struct PresentRequest {
 // its glyphs are drawn into an image. The font layer lays the glyphs out; the renderer chooses
 // the images they are drawn into and blends them onto the draw target.
 struct MemoryTextRequest {
-    int32_t x, y;           // the text's top-left on the draw target
-    int32_t width, height;  // its measured size
+    int32_t x, y;  // the text's top-left on the draw target
+    // From (x, y): the rectangle the text covers, its measured size grown to take in every
+    // glyph's box (spacing below zero runs glyphs back before the text's start).
+    PixelRect area;
     int32_t antialiased;
     uint32_t color, edgeColor;  // screen colour values
     // Draws the glyphs with the text's top-left at (x, y) of image, inside clip.

@@ -338,6 +338,71 @@ TEST_F(FontText, AntialiasedGlyphsComeAsGreyLevels)
     EXPECT_FALSE(Lit(kOriginX + BoxWidth(b), kTopOffset));
 }
 
+// On the software renderer blended and anti-aliased text goes through a work image and plain
+// text straight into the target; every glyph lands on both ways, also where spacing runs the
+// pen back over the text's start and before it, or the glyphs' boxes past their advances: a
+// plain font drawn straight, the same through the work image (added onto black, which is a
+// copy there) and an anti-aliased font (the stand-in's glyphs are fully covered) draw the same
+// picture, across and down, inside the whole target and a clip that cuts the text.
+TEST_F(FontText, TextThroughTheWorkImageDrawsEveryGlyphAsPlainTextDoes)
+{
+    constexpr int32_t kSide = 96;
+    MEMIMG canvas{};
+    ASSERT_EQ(CreatePlainMemImg(&canvas, kSide, kSide, kMemImgXrgb32), 0);
+    ASSERT_EQ(CreatePlainMemImg(&g_screenImages.work, kSide, kSide, kMemImgXrgb32), 0);
+    ASSERT_EQ(CreateMemImgWithOptions(&g_screenImages.workAlpha, kSide, kSide, -1, 0, kMemImgXrgb32, 0, 1, 0, nullptr),
+              0);
+    g_softDrawTarget = &canvas;
+    g_drawSettings.drawTargetWidth = kSide;
+    g_drawSettings.drawTargetHeight = kSide;
+    const int32_t plain = MakeFont(L"Test", kFontPlain);
+    const int32_t smooth = MakeFont(L"Test", kFontAntialiased);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(smooth, 0);
+    const uint32_t white = PackScreenColor(255, 255, 255);
+    auto picture = [&](int32_t font, int32_t mode, int32_t x, int32_t y, int32_t vertical) {
+        FillMemImgPixels(&canvas, nullptr, 0);
+        SelectBlendMode(mode, 255);
+        EXPECT_EQ(DrawTextWithFont(x, y, L"abcd", white, font, 0, vertical), 0);
+        SelectBlendMode(0, 255);
+        std::vector<uint32_t> pixels;
+        for (int32_t row = 0; row < kSide; ++row) {
+            for (int32_t col = 0; col < kSide; ++col) {
+                uint32_t v = 0;
+                std::memcpy(&v, canvas.pixels + ptrdiff_t{canvas.store->pitch} * row + 4 * col, 4);
+                pixels.push_back(v & 0xFFFFFF);
+            }
+        }
+        return pixels;
+    };
+    const PixelRect clips[] = {{0, 0, kSide, kSide}, {20, 22, 70, 74}};
+    for (const int32_t spacing : {0, -3, -5, -kAdvance, -kAdvance - 1, -40}) {
+        ASSERT_EQ(SetFontCharSpacing(spacing, plain), 0);
+        ASSERT_EQ(SetFontCharSpacing(spacing, smooth), 0);
+        for (const int32_t vertical : {0, 1}) {
+            for (const PixelRect& clip : clips) {
+                StoreDrawClipRect(clip.left, clip.top, clip.right, clip.bottom);
+                const std::string label = "spacing " + std::to_string(spacing) + (vertical ? ", down" : ", across") +
+                                          ", clip from " + std::to_string(clip.left);
+                // From near the far side, so that a pen running back stays on the target a while.
+                const int32_t x = vertical ? 30 : 64;
+                const int32_t y = vertical ? 64 : 30;
+                const std::vector<uint32_t> straight = picture(plain, 0, x, y, vertical);
+                int32_t lit = 0;
+                for (const uint32_t p : straight) lit += p != 0 ? 1 : 0;
+                EXPECT_GT(lit, 0) << label;
+                EXPECT_EQ(picture(plain, 2, x, y, vertical), straight) << label << ", through the work image";
+                EXPECT_EQ(picture(smooth, 0, x, y, vertical), straight) << label << ", anti-aliased";
+            }
+        }
+    }
+    StoreDrawClipRect(0, 0, kSide, kSide);
+    g_softDrawTarget = nullptr;
+    ReleaseMemImgRef(&g_screenImages.work);
+    ReleaseMemImgRef(&g_screenImages.workAlpha);
+    ReleaseMemImgRef(&canvas);
+}
+
 // ---- Texture glyph caches, over a renderer that reports itself as hardware: its images are
 // the software renderer's and its point draws are recorded.
 

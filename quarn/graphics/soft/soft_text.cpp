@@ -33,14 +33,18 @@ int32_t SoftDrawMemoryText(const MemoryTextRequest* request)
     if (!TestMemImgValid(shared)) {
         return AppendLog(L"テキスト描画用の作業イメージがありません\n");
     }
-    // The work image holds the part of the text the clip can show, from its corner: the text's
-    // top-left, or the clip's edge where the text starts before it (a text that starts above
-    // or left of the screen still shows what reaches into it).
+    // The work image holds the part of the text's rectangle the clip can show, from its corner:
+    // the rectangle's top-left, or the clip's edge where the rectangle starts before it (a text
+    // that starts above or left of the screen still shows what reaches into it).
     const PixelRect keptClip = g_drawSettings.clip;
-    const int32_t cornerX = x > keptClip.left ? x : keptClip.left;
-    const int32_t cornerY = y > keptClip.top ? y : keptClip.top;
-    PixelRect area{0, 0, SaturateToInt32(int64_t{x} + request->width - cornerX),
-                   SaturateToInt32(int64_t{y} + request->height - cornerY)};
+    const PixelRect& text = request->area;
+    PixelRect shown{SaturateToInt32(int64_t{x} + text.left), SaturateToInt32(int64_t{y} + text.top),
+                    SaturateToInt32(int64_t{x} + text.right), SaturateToInt32(int64_t{y} + text.bottom)};
+    ClampRectInsideRect(&shown, &keptClip);
+    if (shown.right <= shown.left || shown.bottom <= shown.top) return 0;
+    const int32_t cornerX = shown.left;
+    const int32_t cornerY = shown.top;
+    PixelRect area{0, 0, shown.right - cornerX, shown.bottom - cornerY};
     const PixelRect screen{0, 0, shared->width, shared->height};
     ClampRectInsideRect(&area, &screen);
     if (area.right <= 0 || area.bottom <= 0) return 0;

@@ -109,11 +109,13 @@ void WithBlendGraph(const std::function<void()>& draw)
     SelectBlendGraph(-1, 0, 0);
 }
 
-// Yellow text with a blue edge in a font of the kind (and edge size, -1 the default), across
-// or down, at (x, y).
-void DrawSampleTextAt(int32_t kind, int32_t vertical, int32_t x, int32_t y, const wchar_t* text, int32_t edge = -1)
+// Yellow text with a blue edge in a font of the kind (and edge size, -1 the default, and
+// spacing), across or down, at (x, y).
+void DrawSampleTextAt(int32_t kind, int32_t vertical, int32_t x, int32_t y, const wchar_t* text, int32_t edge = -1,
+                      int32_t spacing = 0)
 {
     const int32_t font = CreateFontToHandle(L"", 16, 6, kind, -1, edge, 0, -1, -1);
+    SetFontCharSpacing(spacing, font);
     DrawTextWithFont(x, y, text, PackScreenColor(255, 255, 0), font, PackScreenColor(0, 0, 255), vertical);
     DestroyFontHandle(font);
 }
@@ -312,6 +314,13 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
          [] { DrawSampleTextAt(kFontAntialiased, 0, -60, 4, L"Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8Wg8"); }},
         {"text antialiased down from above the screen across its bottom edge", 10,
          [] { DrawSampleTextAt(kFontAntialiased, 1, 70, -40, L"Wg8Wg8Wg8Wg8Wg8Wg8"); }},
+        // Spacing further below zero than a glyph's advance: the pen runs back, each glyph
+        // before the one drawn ahead of it.
+        {"text antialiased running back", 10, [] { DrawSampleTextAt(kFontAntialiased, 0, 120, 4, L"Wg8", -1, -30); }},
+        {"text antialiased running back down", 10,
+         [] { DrawSampleTextAt(kFontAntialiased, 1, 70, 40, L"Wg8", -1, -22); }},
+        {"text antialiased edged running back", 16,
+         [] { DrawSampleTextAt(kFontAntialiasedEdge, 0, 120, 4, L"Wg8", -1, -30); }},
         // A mask that blocks nothing: text (a draw of many glyph quads inside one area) and
         // graphs land as they do without it.
         {"masked graph", 0, [] { UnderOpenMask([] { DrawGraphAt(5, 7, CodedGraph(40, 20), 0); }); }},
