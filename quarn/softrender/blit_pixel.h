@@ -83,8 +83,10 @@ inline void DrawWeighted(uint8_t* dp, uint32_t s, uint32_t m, uint32_t a, const 
 }
 
 // One source pixel onto one destination pixel: the transparency or alpha test, then the form.
-// AlphaCopy: with alpha, no transparency, no mask, the source is copied as it stands.
-template <class Fmt, class Src, class Op, bool Mask, bool Trans, bool AlphaCopy>
+// With alpha but no transparency, a form that copies (Op::kCopyIgnoresAlpha) copies the source
+// as it stands when no mask weighs it, whatever the kernel: the alpha is not honoured, as on
+// the device.
+template <class Fmt, class Src, class Op, bool Mask, bool Trans>
 inline void DrawSourcePixel(uint8_t* dp, const uint8_t* sp, uint8_t maskByte, const PixelInputs& b)
 {
     uint32_t m = 0;
@@ -98,7 +100,7 @@ inline void DrawSourcePixel(uint8_t* dp, const uint8_t* sp, uint8_t maskByte, co
                 DrawOpaque<Fmt, Op, Mask>(dp, s, m, b.ctx);
                 return;
             }
-        } else if constexpr (!Mask && AlphaCopy) {
+        } else if constexpr (!Mask && Op::kCopyIgnoresAlpha) {
             Fmt::Store(dp, s);
             return;
         }

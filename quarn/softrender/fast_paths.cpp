@@ -22,7 +22,7 @@ template <class Fmt, class Src, class Op, bool Trans>
 void PixelRow(uint8_t* d, const uint8_t* s, int n, const PixelInputs& in)
 {
     for (int x = 0; x < n; ++x, s += Src::kBpp, d += Fmt::kBpp)
-        DrawSourcePixel<Fmt, Src, Op, false, Trans, Op::kCopyIgnoresAlpha>(d, s, 0, in);
+        DrawSourcePixel<Fmt, Src, Op, false, Trans>(d, s, 0, in);
 }
 
 // 16-bit add and subtract at p 255: two pixels a word.

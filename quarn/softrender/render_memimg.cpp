@@ -34,7 +34,7 @@ void GeneralLoop(const Blit& b)
         uint8_t* dp = b.dst + b.dstPitch * y;
         const uint8_t* mp = Mask ? b.mask + b.maskPitch * y : nullptr;
         for (int x = 0; x < b.width; ++x, sp += Src::kBpp, dp += Fmt::kBpp) {
-            DrawSourcePixel<Fmt, Src, Op, Mask, Trans, Op::kCopyIgnoresAlpha>(dp, sp, Mask ? mp[x] : 0, b);
+            DrawSourcePixel<Fmt, Src, Op, Mask, Trans>(dp, sp, Mask ? mp[x] : 0, b);
         }
     }
 }

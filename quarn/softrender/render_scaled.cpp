@@ -65,7 +65,7 @@ template <class Fmt, class Src, class Op, bool Mask, bool Trans>
 void ScaledLoop(const ScaledBlit& b)
 {
     WalkScaled<Fmt::kBpp, Mask>(b, [&](uint8_t* dp, const uint8_t* sp, const uint8_t* mp) {
-        DrawSourcePixel<Fmt, Src, Op, Mask, Trans, false>(dp, sp, Mask ? *mp : 0, b);
+        DrawSourcePixel<Fmt, Src, Op, Mask, Trans>(dp, sp, Mask ? *mp : 0, b);
     });
 }
 

@@ -121,6 +121,11 @@ int GetSoftRenderMmx();
 
 // Draws src into dst with its top-left pixel at (x, y), unscaled, under the blend mode,
 // parameter, bright colour and clip of the state.
+// The transparent flag, in this kernel, the scaled one and the triangles alike: on, a source
+// without alpha skips its transparent colour, and one with alpha skips alpha 0, draws alpha
+// 255 unweighted and weighs the rest by their alpha; off, nothing is skipped, and a source with
+// alpha is weighed by it, but in mode 0 with neither mask nor bright colour, where it is copied
+// as it stands.
 void RenderMemImg(const SoftBlendState& state, MEMIMG* dst, const MEMIMG* src, int x, int y, int transparent,
                   const MEMIMG* mask);
 

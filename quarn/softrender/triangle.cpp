@@ -91,8 +91,9 @@ struct TriMultiplyBlend : OpMultiplyBlend<Fmt, Bright> {
 // ---- Span loops: n pixels from dp rightwards ----
 
 // The texel and the mask byte are read at the texel coordinates; pixels whose coordinates
-// leave the source are skipped. An alpha texel is always weighted by its alpha, except that
-// the transparent flag skips alpha 0 and draws alpha 255 as opaque.
+// leave the source are skipped. An alpha texel is weighted by its alpha, except that the
+// transparent flag skips alpha 0 and draws alpha 255 as opaque, and that without it a plain
+// copy copies the texel as it stands (DrawSourcePixel).
 template <class Fmt, class Src, class Op, bool Mask, bool Trans>
 struct TexturedSpan {
     static constexpr bool kTextured = true;
@@ -104,8 +105,8 @@ struct TexturedSpan {
             const ptrdiff_t row = v >> kFracBits;
             uint8_t maskByte = 0;
             if constexpr (Mask) maskByte = st.mask[row * st.maskPitch + col];
-            DrawSourcePixel<Fmt, Src, Op, Mask, Trans, false>(dp, st.src + row * st.srcPitch + col * Src::kBpp,
-                                                              maskByte, st.in);
+            DrawSourcePixel<Fmt, Src, Op, Mask, Trans>(dp, st.src + row * st.srcPitch + col * Src::kBpp, maskByte,
+                                                       st.in);
         }
     }
 };

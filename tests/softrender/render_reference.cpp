@@ -197,6 +197,13 @@ int DrawnMode(const Settings& st)
     return mode;
 }
 
+// A source with alpha drawn without transparency in mode 0, with neither mask nor bright
+// colour: every kernel copies it as it stands, its alpha not honoured.
+bool CopiesAsItStands(bool transparent, int mode, bool mask, bool bright)
+{
+    return !transparent && mode == 0 && !mask && !bright;
+}
+
 // The per-call values of a blit from a store of this layout.
 Call MakeCall(const MemImgBase* src, const Settings& st, int mode)
 {
@@ -334,7 +341,7 @@ void Render(MEMIMG* dst, const MEMIMG* src, int x, int y, int transparent, const
                 if (transparent && a == 0) continue;
                 if (transparent && a == 255) {
                     f = mask ? Form::Masked : Form::Plain;
-                } else if (!transparent && mode == 0 && !mask && !c.bright) {
+                } else if (CopiesAsItStands(transparent, mode, mask, c.bright)) {
                     WriteRaw(dp, dstBytes, s);
                     continue;
                 } else {
@@ -410,6 +417,10 @@ void RenderScaled(MEMIMG* dst, const MEMIMG* src, const int32_t corners[4], int 
             if (c.srcAlpha) {
                 a = c.L->wide ? sp[3] : sp[2];
                 if (transparent && a == 0) continue;
+                if (CopiesAsItStands(transparent, mode, mask, c.bright)) {
+                    WriteRaw(dp, dstBytes, s);
+                    continue;
+                }
                 if (transparent && a == 255) f = mask ? Form::Masked : Form::Plain;
                 else f = mask ? Form::MaskAlpha : Form::Alpha;
             } else {
@@ -511,6 +522,10 @@ void TriangleTexel(MEMIMG* dst, int x, int y, const MEMIMG* src, int tx, int ty,
         const int a = static_cast<int>(wide ? raw >> 24 : (raw >> 16) & 0xFF);
         // With the flag, alpha 0 is skipped in every mode and 255 drops the weight.
         if (trans && a == 0) return;
+        if (CopiesAsItStands(trans, mode, mask != nullptr, (st.bright & 0xFFFFFF) != 0xFFFFFF)) {
+            WriteRaw(dst->pixels + dst->store->pitch * y + dstBytes * x, dstBytes, value);
+            return;
+        }
         b.hasAlpha = !(trans && a == 255);
         b.a = a;
     } else if (trans) {

@@ -462,7 +462,10 @@ TEST_F(TriangleTest, NamedCornerValues)
         const char* what;
     };
     const Case cases[] = {
-        {1, 0, 0, 0xFFFFFF, 0x00000000, 0xFF0000FF, true, 0, 0x000000FE, "alpha 255 without the flag is weighted"},
+        {1, 0, 0, 0xFFFFFF, 0x00000000, 0x800000FF, true, 0, 0x800000FF,
+         "without the flag a copy takes the texel as it stands, its alpha with it"},
+        {1, 0, 0, 0xFEFFFF, 0x00000000, 0xFF0000FF, true, 0, 0x000000FE,
+         "without the flag a copy under a bright colour is weighted, alpha 255 too"},
         {1, 0, 0, 0xFFFFFF, 0x00000000, 0xFF0000FF, true, 1, 0xFF0000FF,
          "alpha 255 with the flag copies the texel whole"},
         {1, 4, 0, 0xFFFFFF, 0x00808080, 0x00123456, true, 0, 0x00000000, "multiply by alpha 0 writes black"},

@@ -7,11 +7,13 @@
 // and the subtract emulation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarn/graphics/d3d9/device_formats.h"
@@ -164,19 +166,144 @@ std::function<void()> DrawnInMode(int32_t mode, int32_t param)
     };
 }
 
+// A picture of width x height in blocks of the kind (1 DXT1, 3 DXT3, 5 DXT5), with its
+// smaller levels after it when it has more than one, their bytes arbitrary and fixed: every
+// end point order, index and alpha code occurs, but for DXT1 blocks kept opaque, whose end
+// points are put in the order of four colours.
+BaseImage BlockPicture(uint32_t kind, int32_t width, int32_t height, bool opaque = false, int32_t levels = 1)
+{
+    BaseImage picture{};
+    SetupArgb8888Format(&picture.format);
+    picture.format.compression = kind;
+    picture.width = width;
+    picture.height = height;
+    picture.mipmapCount = levels > 1 ? levels : 0;
+    uint32_t bytes = 0;
+    for (int32_t level = 0; level < levels; ++level) {
+        const int32_t w = width >> level > 0 ? width >> level : 1;
+        const int32_t h = height >> level > 0 ? height >> level : 1;
+        bytes += static_cast<uint32_t>(CompressedLevelBytes(kind, w, h));
+    }
+    picture.pixels = static_cast<uint8_t*>(AllocTrackedMemory(bytes, "", 0));
+    uint32_t seed = 977u * kind + 31u * static_cast<uint32_t>(width) + static_cast<uint32_t>(height);
+    for (uint32_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        picture.pixels[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    for (uint32_t block = 0; opaque && kind == 1 && block < bytes; block += 8) {
+        uint8_t* p = picture.pixels + block;
+        const int32_t a = p[0] | p[1] << 8;
+        const int32_t b = p[2] | p[3] << 8;
+        const int32_t high = a > b ? a : a < b ? b : (a < 0xFFFF ? a + 1 : a);
+        const int32_t low = a > b ? b : a < b ? a : (a < 0xFFFF ? a : a - 1);
+        p[0] = static_cast<uint8_t>(high);
+        p[1] = static_cast<uint8_t>(high >> 8);
+        p[2] = static_cast<uint8_t>(low);
+        p[3] = static_cast<uint8_t>(low >> 8);
+    }
+    return picture;
+}
+
 struct Scene {
-    const char* name;
+    std::string name;
     int32_t tolerance;  // per channel
     std::function<void()> draw;
     int32_t reach = 0;  // pixels a match may lie away
 };
+
+// A graph of a picture with an alpha channel whose every texel's colour and alpha are random
+// (its first two alphas 0 and 255), the same on both renderers.
+int32_t RandomAlphaGraph(int32_t width, int32_t height)
+{
+    BaseImage image{};
+    EXPECT_EQ(AllocXrgbBaseImage(width, height, &image), 0);
+    SetupArgb8888Format(&image.format);
+    uint32_t seed = 67;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int32_t>(seed >> 16 & 0xFF);
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t r = next(), g = next(), b = next(), a = next();
+            WriteBaseImagePixel(&image, x, y, r, g, b, y > 0 || x > 1 ? a : x * 255);
+        }
+    }
+    const int32_t graph = ConvertBaseImageToGraph(&image, nullptr, 0, 0, 0);
+    DiscardBaseImage(&image);
+    return graph;
+}
+
+// A graph with an alpha channel drawn the ways a graph is drawn, with transparency off and
+// on: off, its colours show as they stand on both renderers, whatever the draw; on, they
+// blend by their alpha (the device rounds the weighting, 2 apart at most). Draws at whole
+// multiples of the graph's size sample the same texels; at other sizes the device samples at
+// its pixels' centres and the software renderer at their top-left corners, and the free
+// corners lie half a pixel apart: within a pixel of each other.
+std::vector<Scene> AlphaGraphScenes()
+{
+    // The graphs: random texels, and DXT5 blocks (kept as they are on the device), whose
+    // decoders round up to 3 steps apart.
+    struct Kind {
+        const char* name;
+        int32_t tolerance;
+        int32_t (*make)();
+    };
+    static const Kind kinds[] = {
+        {"", 0, [] { return RandomAlphaGraph(40, 20); }},
+        {"of DXT5 blocks ", 3,
+         [] {
+             BaseImage picture = BlockPicture(5, 40, 20);
+             const int32_t graph = ConvertBaseImageToGraph(&picture, nullptr, 0, 0, 0);
+             DiscardBaseImage(&picture);
+             return graph;
+         }},
+    };
+    struct Draw {
+        const char* name;
+        int32_t reach;
+        void (*draw)(int32_t graph, int32_t transparent);
+    };
+    static const Draw draws[] = {
+        {"at a point", 0, [](int32_t g, int32_t t) { DrawGraphAt(5, 7, g, t); }},
+        {"stretched x2", 0, [](int32_t g, int32_t t) { DrawGraphStretched(4, 6, 84, 46, g, t); }},
+        {"stretched x2 mirrored", 0, [](int32_t g, int32_t t) { DrawGraphStretched(84, 6, 4, 46, g, t); }},
+        {"stretched x2 float", 0,
+         [](int32_t g, int32_t t) { DrawGraphStretchedFloat(4.0f, 6.0f, 84.0f, 46.0f, g, t); }},
+        {"stretched 1.7 x 1.65", 1, [](int32_t g, int32_t t) { DrawGraphStretched(10, 4, 78, 37, g, t); }},
+        {"stretched 3.1 x 2.6", 1, [](int32_t g, int32_t t) { DrawGraphStretched(20, 2, 144, 54, g, t); }},
+        {"portion stretched 2.5 x 1.5", 1,
+         [](int32_t g, int32_t t) { DrawGraphPortionStretched(20.0f, 10.0f, 50.0f, 25.0f, 5, 6, 12, 10, g, t); }},
+        // Free corners take no half-pixel shift on the device: half a pixel off whole
+        // coordinates its pixel centres meet the texel centres, where the software triangles
+        // draw a pixel up and left of it.
+        {"four corners upright", 1,
+         [](int32_t g, int32_t t) {
+             DrawGraphFourCorners(30.5f, 5.5f, 70.5f, 5.5f, 70.5f, 25.5f, 30.5f, 25.5f, g, t);
+         }},
+    };
+    std::vector<Scene> scenes;
+    for (const Kind& k : kinds) {
+        for (const Draw& d : draws) {
+            for (const int32_t transparent : {0, 1}) {
+                const auto draw = d.draw;
+                const auto make = k.make;
+                scenes.push_back({std::string("alpha graph ") + k.name + d.name +
+                                      (transparent ? ", transparency on" : ", transparency off"),
+                                  std::max(k.tolerance, transparent ? 2 : 0),
+                                  [draw, make, transparent] { draw(make(), transparent); }, d.reach});
+            }
+        }
+    }
+    return scenes;
+}
 
 // Each scene on both renderers. Unscaled, mirrored, portion and clipped draws sample whole
 // texels and copy them unblended: exact. Blended modes allow 2 per channel: the device
 // rounds the parameter's weighting (a / 255) where the software tables truncate.
 TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
 {
-    const std::vector<Scene> scenes = {
+    std::vector<Scene> scenes = {
         {"point", 0, [] { DrawGraphAt(5, 7, CodedGraph(40, 20), 0); }},
         {"transparent black", 0, [] { DrawGraphAt(5, 7, CodedGraph(40, 20, 3, 4), 1); }},
         {"opaque black", 0, [] { DrawGraphAt(5, 7, CodedGraph(40, 20, 3, 4), 0); }},
@@ -346,6 +473,7 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
              DiscardBaseImage(&image);
          }},
     };
+    for (Scene& scene : AlphaGraphScenes()) scenes.push_back(std::move(scene));
     std::vector<std::function<void()>> draws;
     for (const Scene& scene : scenes) draws.push_back(scene.draw);
     const std::vector<std::vector<uint32_t>> softwarePictures = DrawScenes(0, draws);
@@ -364,44 +492,6 @@ TEST(DeviceDrawing, EveryGraphDrawMatchesTheSoftwareRenderer)
         EXPECT_EQ(CountDifferences(software, device, scene.tolerance, scene.reach, &first), 0)
             << scene.name << ": " << first;
     }
-}
-
-// A picture of width x height in blocks of the kind (1 DXT1, 3 DXT3, 5 DXT5), with its
-// smaller levels after it when it has more than one, their bytes arbitrary and fixed: every
-// end point order, index and alpha code occurs, but for DXT1 blocks kept opaque, whose end
-// points are put in the order of four colours.
-BaseImage BlockPicture(uint32_t kind, int32_t width, int32_t height, bool opaque = false, int32_t levels = 1)
-{
-    BaseImage picture{};
-    SetupArgb8888Format(&picture.format);
-    picture.format.compression = kind;
-    picture.width = width;
-    picture.height = height;
-    picture.mipmapCount = levels > 1 ? levels : 0;
-    uint32_t bytes = 0;
-    for (int32_t level = 0; level < levels; ++level) {
-        const int32_t w = width >> level > 0 ? width >> level : 1;
-        const int32_t h = height >> level > 0 ? height >> level : 1;
-        bytes += static_cast<uint32_t>(CompressedLevelBytes(kind, w, h));
-    }
-    picture.pixels = static_cast<uint8_t*>(AllocTrackedMemory(bytes, "", 0));
-    uint32_t seed = 977u * kind + 31u * static_cast<uint32_t>(width) + static_cast<uint32_t>(height);
-    for (uint32_t i = 0; i < bytes; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        picture.pixels[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    for (uint32_t block = 0; opaque && kind == 1 && block < bytes; block += 8) {
-        uint8_t* p = picture.pixels + block;
-        const int32_t a = p[0] | p[1] << 8;
-        const int32_t b = p[2] | p[3] << 8;
-        const int32_t high = a > b ? a : a < b ? b : (a < 0xFFFF ? a + 1 : a);
-        const int32_t low = a > b ? b : a < b ? a : (a < 0xFFFF ? a : a - 1);
-        p[0] = static_cast<uint8_t>(high);
-        p[1] = static_cast<uint8_t>(high >> 8);
-        p[2] = static_cast<uint8_t>(low);
-        p[3] = static_cast<uint8_t>(low >> 8);
-    }
-    return picture;
 }
 
 // The same picture expanded into plain pixels by the library's decoder.
