@@ -64,13 +64,21 @@ void DropCacheGraphs(FontRecord* font)
     font->edgeGraph = -1;
 }
 
+// Frees the record's glyph cache, of either kind; the record keeps its cells.
+void FreeGlyphCache(FontRecord* font)
+{
+    FreeTrackedMemory(font->memoryCache);
+    font->memoryCache = nullptr;
+    DropCacheGraphs(font);
+    FreeTrackedMemory(font->cacheImage.pixels);
+    font->cacheImage = BaseImage{};
+}
+
 // Frees what a record holds and the record; the record is in no slot.
 void FreeFontRecord(FontRecord* font)
 {
     if (font->gdiFont != nullptr) Os()->deleteFont(font->gdiFont);
-    FreeTrackedMemory(font->memoryCache);
-    DropCacheGraphs(font);
-    FreeTrackedMemory(font->cacheImage.pixels);
+    FreeGlyphCache(font);
     if (font->deletionFlag != nullptr) *font->deletionFlag = 1;
     FreeTrackedMemory(font);
 }
@@ -82,6 +90,12 @@ int32_t DiscardHalfBuiltFont(FontRecord* font)
     font->deletionFlag = nullptr;
     FreeFontRecord(font);
     return -1;
+}
+
+// Whether the renderer in use draws text from texture caches.
+bool WantsTextureCache()
+{
+    return CurrentRenderBackend()->glyphCache == kGlyphCacheTexture && !g_fontSettings.noTextureCache;
 }
 
 // The pen in whole pixels, held to the int32 range: spacing and long texts may carry it far.
@@ -154,34 +168,79 @@ int32_t DrawTextureGlyph(const FontRecord* font, const GlyphEntry* entry, double
     return result;
 }
 
-// The rest of a font's creation with a texture glyph cache: the cache's sides and capacity,
-// its graph and the system-memory image glyphs are written into before they go up. A cache
-// that cannot be made fails the font: a memory cache could not be drawn on the device.
-int32_t FinishTextureCachedFont(FontRecord* font, const FontOsTextMetrics& tm, int32_t slot, int32_t check)
+// A texture glyph cache before it is a font's: its graph (with the edge half, a sub-graph of
+// it, for edge kinds), painted white and clear, and the zeroed image glyphs are written into
+// before they go up to it. Made ahead where a device restart may still leave the device.
+struct TextureCacheParts {
+    int32_t graph = -1;
+    int32_t edgeGraph = -1;
+    BaseImage image{};
+};
+
+void DropTextureCacheParts(TextureCacheParts* parts)
 {
-    if (ComputeFontCells(tm.maxCharWidth, tm.height, font->kind, font->edgeSize, &font->cellSide, &font->cellHeight) !=
-        0) {
-        AppendLog(L"テクスチャ文字キャッシュの作成に失敗しました\n");
-        return DiscardHalfBuiltFont(font);
-    }
-    SizeTextureGlyphCache(font->cellSide, g_fontSettings.userCacheCount, &font->cacheWidth, &font->cacheHeight,
-                          &font->capacity, &font->cellsPerColumn);
-    font->bitsPerPixel = font->kind == kFontPlain ? 1 : 8;
-    font->bytesPerRow = (font->cellSide * font->bitsPerPixel + 7) / 8;
-    font->rebuildFlag = 1;
-    const int32_t handle = AddHandleRecordAt(GetFontTable(), font, slot, check);
-    if (handle < 0) return DiscardHalfBuiltFont(font);
-    font->check = static_cast<uint32_t>(HandleCheckOf(handle));
-    if (RebuildGlyphCacheGraph(handle) != 0) {
-        AppendLog(L"テクスチャ文字キャッシュの作成に失敗しました\n");
-        DestroyFontHandle(handle);
+    DestroyGraph(parts->edgeGraph);
+    DestroyGraph(parts->graph);
+    FreeTrackedMemory(parts->image.pixels);
+    *parts = TextureCacheParts{};
+}
+
+// The texture cache's sides, capacity and cells per column for the record's cells.
+struct TextureCacheLayout {
+    int32_t width, height, capacity, cellsPerColumn;
+};
+TextureCacheLayout LayOutTextureCache(const FontRecord* font)
+{
+    TextureCacheLayout layout{};
+    SizeTextureGlyphCache(font->cellSide, g_fontSettings.userCacheCount, &layout.width, &layout.height,
+                          &layout.capacity, &layout.cellsPerColumn);
+    return layout;
+}
+
+// The cache graph of a font of the kind, width x height for its glyph bodies (twice as wide for
+// edge kinds, the edge graph the right half): 0, or -1 with neither made.
+int32_t MakeCacheGraphs(int32_t kind, int32_t width, int32_t height, int32_t* graph, int32_t* edgeGraph)
+{
+    const bool antialiased = (kind & kFontAntialiased) != 0;
+    const bool edged = (kind & kFontEdge) != 0;
+    const int32_t bits = GetNewGraphColorBits();
+    const int32_t alphaTest = GetNewGraphAlphaTestFlag();
+    const int32_t alphaChannel = GetNewGraphAlphaChannelFlag();
+    SetNewGraphAlphaChannelFlag(antialiased ? 1 : 0);
+    SetNewGraphAlphaTestFlag(antialiased ? 0 : 1);
+    SetNewGraphColorBits(16);
+    *graph = CreateBlankGraph(width * (edged ? 2 : 1), height);
+    *edgeGraph = *graph >= 0 && edged ? CreateSubGraph(width, 0, width, height, *graph) : -1;
+    SetNewGraphColorBits(bits);
+    SetNewGraphAlphaTestFlag(alphaTest);
+    SetNewGraphAlphaChannelFlag(alphaChannel);
+    if (*graph < 0 || (edged && *edgeGraph < 0)) {
+        DestroyGraph(*edgeGraph);
+        if (*graph >= 0) DestroyGraph(*graph);
+        *graph = -1;
+        *edgeGraph = -1;
         return -1;
     }
-    const bool antialiased = (font->kind & kFontAntialiased) != 0;
-    BaseImage& image = font->cacheImage;
-    image.format = *CurrentRenderBackend()->glyphCacheFormat(antialiased ? 1 : 0);
-    image.width = font->cacheWidth * ((font->kind & kFontEdge) != 0 ? 2 : 1);
-    image.height = font->cacheHeight;
+    return 0;
+}
+
+// An empty cache graph's texels: white and clear, so that filtering at a glyph's edge blends
+// it with nothing but its own colour.
+void PaintCacheGraph(int32_t graph) { PaintGraphColor(graph, 255, 255, 255, 0); }
+
+// A texture cache's parts for the record's kind and cells, on the renderer in use: 0, or -1
+// with its line and none made.
+int32_t MakeTextureCacheParts(const FontRecord* font, TextureCacheParts* parts)
+{
+    const TextureCacheLayout layout = LayOutTextureCache(font);
+    if (MakeCacheGraphs(font->kind, layout.width, layout.height, &parts->graph, &parts->edgeGraph) != 0) {
+        return AppendLog(L"テクスチャ文字キャッシュの作成に失敗しました\n");
+    }
+    PaintCacheGraph(parts->graph);
+    BaseImage& image = parts->image;
+    image.format = *CurrentRenderBackend()->glyphCacheFormat((font->kind & kFontAntialiased) != 0 ? 1 : 0);
+    image.width = layout.width * ((font->kind & kFontEdge) != 0 ? 2 : 1);
+    image.height = layout.height;
     image.pitch = image.width * image.format.bytesPerPixel;
     image.mipmapCount = 0;
     const int64_t bytes = int64_t{image.pitch} * image.height;
@@ -189,14 +248,75 @@ int32_t FinishTextureCachedFont(FontRecord* font, const FontOsTextMetrics& tm, i
                        ? static_cast<uint8_t*>(AllocTrackedMemoryZeroed(static_cast<uint32_t>(bytes), "", 0))
                        : nullptr;
     if (image.pixels == nullptr) {
-        AppendLog(L"文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n");
-        DestroyFontHandle(handle);
+        DropTextureCacheParts(parts);
+        return AppendLog(L"文字キャッシュ基本イメージ用のメモリの確保に失敗しました\n");
+    }
+    return 0;
+}
+
+// Gives the record, whose cells are set and which holds no cache, the glyph cache of the kind
+// its texture-cache flag names, empty: a texture cache from the parts made ahead when there
+// are any (they are taken), else made here. A texture cache that cannot be made fails the font:
+// a memory cache could not be drawn on the device. 0, or -1 with its line and no cache.
+int32_t MakeGlyphCache(FontRecord* font, TextureCacheParts* ahead)
+{
+    if (!font->textureCache) {
+        const int64_t bytes = SizeMemoryGlyphCache(font, g_fontSettings.userCacheCount);
+        font->memoryCache = bytes > 0 && bytes <= INT32_MAX
+                                ? static_cast<uint8_t*>(AllocTrackedMemoryZeroed(static_cast<uint32_t>(bytes), "", 0))
+                                : nullptr;
+        if (font->memoryCache == nullptr) {
+            return AppendLogFormat(L"フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
+        }
+        ResetGlyphCache(font);
+        return 0;
+    }
+    TextureCacheParts parts{};
+    if (ahead != nullptr && TestGraphHandle(ahead->graph) == 1) {
+        parts = *ahead;
+        *ahead = TextureCacheParts{};
+    } else if (MakeTextureCacheParts(font, &parts) != 0) {
         return -1;
     }
+    const TextureCacheLayout layout = LayOutTextureCache(font);
+    font->cacheWidth = layout.width;
+    font->cacheHeight = layout.height;
+    font->capacity = layout.capacity;
+    font->cellsPerColumn = layout.cellsPerColumn;
+    font->bitsPerPixel = font->kind == kFontPlain ? 1 : 8;
+    font->bytesPerRow = (font->cellSide * font->bitsPerPixel + 7) / 8;
+    font->cacheGraph = parts.graph;
+    font->edgeGraph = parts.edgeGraph;
+    font->cacheImage = parts.image;
+    // Losing the graph with the device sets the flag; the next draw makes it again.
+    AttachGraphLostFlag(font->cacheGraph, &font->rebuildFlag);
     ResetGlyphCache(font);
-    font->deletionFlag = nullptr;
-    return handle;
+    return 0;
 }
+
+// A font's glyph cache emptied where it stays, as a new one starts: its pictures went with the
+// device, or start anew as a new font's do.
+void EmptyGlyphCache(FontRecord* font)
+{
+    if (font->textureCache) PaintCacheGraph(font->cacheGraph);
+    if (font->cacheImage.pixels != nullptr) {
+        std::memset(font->cacheImage.pixels, 0,
+                    static_cast<size_t>(font->cacheImage.pitch) * static_cast<size_t>(font->cacheImage.height));
+    }
+    ResetGlyphCache(font);
+}
+
+// Whether the font has the glyph cache the renderer in use draws from, whole.
+bool CacheFitsRenderer(const FontRecord* font)
+{
+    if ((font->textureCache != 0) != WantsTextureCache()) return false;
+    if (!font->textureCache) return font->memoryCache != nullptr;
+    return TestGraphHandle(font->cacheGraph) == 1 &&
+           ((font->kind & kFontEdge) == 0 || TestGraphHandle(font->edgeGraph) == 1);
+}
+
+// The texture caches made ahead for the fonts, by slot, until the restart hands them over.
+TextureCacheParts s_cachesAhead[kFontSlots];
 
 }  // namespace
 
@@ -251,9 +371,9 @@ int CreateFontToHandle(const wchar_t* face, int size, int thickness, int kind, i
     font->thickness = thickness;
     font->italic = italic;
     font->spacing = 0;
+    font->charSetIndex = charSetIndex;
     // On the device glyphs are drawn from a texture; on the software screen from memory.
-    font->textureCache = CurrentRenderBackend()->glyphCache == kGlyphCacheTexture && !g_fontSettings.noTextureCache ? 1
-                                                                                                                    : 0;
+    font->textureCache = WantsTextureCache() ? 1 : 0;
     CopyWideStringLimited(font->face, face != nullptr ? face : L"", kFontFaceUnits - 1);
 
     void* gdiFont = nullptr;
@@ -285,33 +405,20 @@ int CreateFontToHandle(const wchar_t* face, int size, int thickness, int kind, i
     Os()->textMetrics(context, &tm);
     Os()->closeContext(context);
 
-    // A cell too large for the glyph records, or a cache too large to allocate, fails as the
-    // allocation would.
-    if (font->textureCache) {
-        return FinishTextureCachedFont(font, tm, slot, check);
-    }
-    int64_t cacheBytes = -1;
-    if (ComputeFontCells(tm.maxCharWidth, tm.height, kind, edgeSize, &font->cellSide, &font->cellHeight) == 0) {
-        cacheBytes = SizeMemoryGlyphCache(font, g_fontSettings.userCacheCount);
-    }
-    if (cacheBytes > 0 && cacheBytes <= INT32_MAX) {
-        font->memoryCache = static_cast<uint8_t*>(AllocTrackedMemoryZeroed(static_cast<uint32_t>(cacheBytes), "", 0));
-    }
-    if (font->memoryCache == nullptr) {
-        AppendLogFormat(L"フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
+    // A cell too large for the glyph records fails as a cache too large to allocate does. The
+    // font takes its handle only once it is whole.
+    if (ComputeFontCells(tm.maxCharWidth, tm.height, kind, edgeSize, &font->cellSide, &font->cellHeight) != 0) {
+        if (font->textureCache) {
+            AppendLog(L"テクスチャ文字キャッシュの作成に失敗しました\n");
+        } else {
+            AppendLogFormat(L"フォントのキャッシュ用メモリの確保に失敗しました in CreateFontToHandle");
+        }
         return DiscardHalfBuiltFont(font);
     }
-
+    if (MakeGlyphCache(font, nullptr) != 0) return DiscardHalfBuiltFont(font);
     const int32_t handle = AddHandleRecordAt(table, font, slot, check);
     if (handle < 0) return DiscardHalfBuiltFont(font);
     font->check = static_cast<uint32_t>(HandleCheckOf(handle));
-    if (RebuildGlyphCacheGraph(handle) != 0) {
-        AppendLog(L"フォント用描画スクリーンの作成に失敗しました\n");
-        DestroyFontHandle(handle);
-        return -1;
-    }
-    ResetGlyphCache(font);
-    font->charSetIndex = charSetIndex;
     font->deletionFlag = nullptr;
     return handle;
 }
@@ -335,23 +442,62 @@ void ResetFontState()
     g_fontSettings = kFreshFontSettings;
 }
 
-int32_t RecreateAllFonts()
+int32_t MakeFontCachesAhead()
 {
+    if (!WantsTextureCache()) return 0;
+    HandleTable* table = GetFontTable();
     for (int32_t slot = 0; slot < kFontSlots; ++slot) {
-        const int32_t handle = HandleOfSlot(GetFontTable(), slot);
-        const FontRecord* font = GetFontRecord(handle);
-        if (font == nullptr) continue;
-        wchar_t face[kFontFaceUnits];
-        CopyWideString(face, font->face);
-        const int32_t size = font->size, thickness = font->thickness, kind = font->kind;
-        const int32_t charSet = font->charSetIndex, edge = font->edgeSize, italic = font->italic;
-        const int32_t spacing = font->spacing;
-        DestroyFontHandle(handle);
-        const int32_t again = CreateFontToHandle(face[0] ? face : nullptr, size, thickness, kind, charSet, edge, italic,
-                                                 slot, HandleCheckOf(handle));
-        SetFontCharSpacing(spacing, again);
+        const FontRecord* font = GetFontRecord(HandleOfSlot(table, slot));
+        if (font == nullptr || CacheFitsRenderer(font) || s_cachesAhead[slot].graph >= 0) continue;
+        if (MakeTextureCacheParts(font, &s_cachesAhead[slot]) != 0) {
+            DropFontCachesMadeAhead();
+            return -1;
+        }
     }
     return 0;
+}
+
+void DropFontCachesMadeAhead()
+{
+    for (TextureCacheParts& parts : s_cachesAhead) DropTextureCacheParts(&parts);
+}
+
+int32_t RecreateAllFonts()
+{
+    HandleTable* table = GetFontTable();
+    int32_t result = 0;
+    for (int32_t slot = 0; slot < kFontSlots; ++slot) {
+        const int32_t handle = HandleOfSlot(table, slot);
+        FontRecord* font = GetFontRecord(handle);
+        if (font == nullptr) continue;
+        if (CacheFitsRenderer(font)) {
+            EmptyGlyphCache(font);
+            continue;
+        }
+        FreeGlyphCache(font);
+        font->textureCache = WantsTextureCache() ? 1 : 0;
+        if (MakeGlyphCache(font, &s_cachesAhead[slot]) != 0) {
+            AppendLogFormat(L"フォントハンドル %08x の文字キャッシュを作り直せなかったため、フォントを削除しました\n",
+                            static_cast<uint32_t>(handle));
+            DestroyFontHandle(handle);
+            result = -1;
+        }
+    }
+    // Parts made for fonts that went meanwhile.
+    DropFontCachesMadeAhead();
+    return result;
+}
+
+void ReportEveryFontLost()
+{
+    HandleTable* table = GetFontTable();
+    for (int32_t slot = 0; slot < kFontSlots; ++slot) {
+        const int32_t handle = HandleOfSlot(table, slot);
+        if (GetFontRecord(handle) != nullptr) {
+            AppendLogFormat(L"グラフィックスを始め直すため、フォントハンドル %08x は失われます\n",
+                            static_cast<uint32_t>(handle));
+        }
+    }
 }
 
 int QueryFontHeight(int handle)
@@ -403,36 +549,15 @@ int32_t RebuildGlyphCacheGraph(int32_t handle)
 {
     FontRecord* font = GetFontRecord(handle);
     if (font == nullptr) return -1;
-    // Only texture caches are ever flagged: at creation, and when the device took the graph.
+    // Only texture caches are ever flagged: when the graph they had went. A graph that cannot
+    // be made again leaves the flag set, so that every draw until one can be fails aloud.
     if (font->rebuildFlag != 1) return 0;
-    font->rebuildFlag = 0;
-    const bool antialiased = (font->kind & kFontAntialiased) != 0;
-    const bool edged = (font->kind & kFontEdge) != 0;
     DropCacheGraphs(font);
-    const int32_t bits = GetNewGraphColorBits();
-    const int32_t alphaTest = GetNewGraphAlphaTestFlag();
-    const int32_t alphaChannel = GetNewGraphAlphaChannelFlag();
-    SetNewGraphAlphaChannelFlag(antialiased ? 1 : 0);
-    SetNewGraphAlphaTestFlag(antialiased ? 0 : 1);
-    SetNewGraphColorBits(16);
-    font->cacheGraph = CreateBlankGraph(font->cacheWidth * (edged ? 2 : 1), font->cacheHeight);
-    if (font->cacheGraph >= 0 && edged) {
-        font->edgeGraph = CreateSubGraph(font->cacheWidth, 0, font->cacheWidth, font->cacheHeight, font->cacheGraph);
-    }
-    SetNewGraphColorBits(bits);
-    SetNewGraphAlphaTestFlag(alphaTest);
-    SetNewGraphAlphaChannelFlag(alphaChannel);
-    if (font->cacheGraph < 0) {
-        font->cacheGraph = -1;
+    if (MakeCacheGraphs(font->kind, font->cacheWidth, font->cacheHeight, &font->cacheGraph, &font->edgeGraph) != 0) {
         return -1;
     }
     AttachGraphLostFlag(font->cacheGraph, &font->rebuildFlag);
-    PaintGraphColor(font->cacheGraph, 255, 255, 255, 0);
-    if (font->cacheImage.pixels != nullptr) {
-        std::memset(font->cacheImage.pixels, 0,
-                    static_cast<size_t>(font->cacheImage.pitch) * static_cast<size_t>(font->cacheImage.height));
-    }
-    ResetGlyphCache(font);
+    EmptyGlyphCache(font);
     return 0;
 }
 

@@ -162,7 +162,20 @@ void DrawMemoryGlyph(const FontRecord* font, const GlyphEntry* entry, const Glyp
 // ---- Fonts, their glyph caches and text drawing (portable; the system's calls go through
 // font_os.h)
 
+// After a device restart, every font keeps its handle and gets the glyph cache the renderer in
+// use draws from, empty: a font whose cache that renderer draws from keeps it (a texture
+// cache's graph kept its handle through the restart), the others get a new one, a texture
+// cache from the parts MakeFontCachesAhead made where there are any. 0, or -1 when a font's
+// cache could not be made: that font is destroyed, with a line naming it.
 int32_t RecreateAllFonts();
+// Where a restart may still leave the renderer (a device that cannot hold everything): the
+// texture caches of the fonts that need one, made on the renderer in use before the restart
+// commits to it. 0, or -1 with none made. DropFontCachesMadeAhead lets them go unused.
+int32_t MakeFontCachesAhead();
+void DropFontCachesMadeAhead();
+// Writes a line for each live font, before graphics end and start again where the application
+// did not ask for it, which takes them all.
+void ReportEveryFontLost();
 void DestroyAllFonts();
 // The font state of a fresh process: every font destroyed, the standard font's settings as
 // they start out. The font system's start and end, and the test fixtures, use it. What a

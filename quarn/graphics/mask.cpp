@@ -169,11 +169,13 @@ int32_t ReleaseMaskScreen()
 
 int32_t RestoreMaskScreen()
 {
-    BuildMaskScreen(g_maskScreen.exists);
-    if (g_maskScreen.exists && g_drawSettings.maskDrawing) {
-        SwitchMaskDrawing(1);
+    if (!g_maskScreen.exists) {
+        return 0;
     }
-    return 0;
+    if (BuildMaskScreen(1) != 0) {
+        return -1;
+    }
+    return g_drawSettings.maskDrawing ? SwitchMaskDrawing(1) : 0;
 }
 
 int32_t EndMaskScreen()

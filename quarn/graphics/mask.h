@@ -47,6 +47,9 @@ int32_t BuildMaskScreen(int32_t flag);
 // mask drawing is wanted. 0, or -1.
 int32_t CreateMaskScreen();
 int32_t ReleaseMaskScreen();
+// After a restart: what the renderer in use draws under the mask through made again for the
+// mask screen there is (its bytes kept), masking switched on again where it was wanted. 0, or
+// -1 when the renderer refused it (with its line).
 int32_t RestoreMaskScreen();
 int32_t EndMaskScreen();
 int32_t SetMaskReverse(int32_t flag);

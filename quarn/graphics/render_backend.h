@@ -84,11 +84,13 @@ struct RenderDevicePart {
     // back end that goes, if it has a device; its stop; the start of the back end that comes and
     // its makeScreen (not for a device that starts again, whose state cache resumeDrawing sends
     // whole; and a software screen that starts again at its size is kept as it was, with
-    // nothing more to do); restoreDevice of a device that came; the graphs' images moved onto
-    // the back end in use; the mask screen built again (the front end's, on every back end); the
-    // draw target selected again; resumeDrawing; the draw state given again; the graphs'
-    // restore; and resendCoreStates. What a device needs done in a restart is done in these
-    // slots.
+    // nothing more to do); restoreDevice of a device that came, after which the fonts' texture
+    // caches and the mask screen are made on it ahead (all or none: a device that cannot hold
+    // them goes again, and the software renderer starts in its place); the graphs' images moved
+    // onto the back end in use; the mask screen built again (the front end's, on every back
+    // end); the draw target selected again; resumeDrawing; the draw state given again; the
+    // graphs' restore and the fonts' caches; and resendCoreStates. What a device needs done in a
+    // restart is done in these slots.
     //
     // Window activation: 1 when the device was lost (a present tells), else 0.
     RequiredSlot<int32_t()> deviceLost;

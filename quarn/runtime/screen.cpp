@@ -262,15 +262,26 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
 
 namespace {
 
-// Whether the device that started in a restart takes every graph: the images other renderers
-// made are made on it ahead, and its own images get their textures again. When it cannot,
-// nothing made for the graphs stays: each keeps the image it has.
-bool DeviceHoldsEveryGraph(const RenderBackend* device)
+// Whether the device that started in a restart takes everything the restart makes again on
+// it: the images other renderers made for the graphs are made on it ahead, its own images get
+// their textures again, the fonts that need a texture glyph cache get one ahead, and the mask
+// screen its textures. When it cannot, nothing made ahead stays: each graph keeps the image it
+// has and each font its cache, and the device with what it made goes.
+bool DeviceHoldsEverything(const RenderBackend* device)
 {
     if (MakeGraphImagesAhead() != 0) {
         return false;
     }
     if (device->device->restoreDevice() != 0) {
+        DropGraphImagesMadeAhead();
+        return false;
+    }
+    if (MakeFontCachesAhead() != 0) {
+        DropGraphImagesMadeAhead();
+        return false;
+    }
+    if (g_maskScreen.exists && BuildMaskScreen(1) != 0) {
+        DropFontCachesMadeAhead();
         DropGraphImagesMadeAhead();
         return false;
     }
@@ -291,12 +302,14 @@ int32_t StartOnSoftwareRenderer(int32_t (*start)())
 // What a restart gives back into images made anew: the graphs' pictures (by the installed
 // restore routine, which restores from the files when the application installed none; one of
 // its own refills what it holds in memory, after a mode change as after a loss), the fonts'
-// glyph caches, whose graphs came back empty, and the models' textures.
-void RefillRestartedImages()
+// glyph caches, whose graphs came back empty or are made for the renderer in use, and the
+// models' textures. 0, or -1 when a font could not be kept.
+int32_t RefillRestartedImages()
 {
     RunGraphRestore();
-    RecreateAllFonts();
+    const int32_t fonts = RecreateAllFonts();
     RestoreModelTextures();
+    return fonts;
 }
 
 // What the draw state holds that the renderer in use keeps in its own state (what a draw-state
@@ -350,10 +363,10 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     // restarted keeps its cache, which is sent to it whole below. The software screen is
     // made again.
     bool screenMade = started == 0 && ((now == before && now->device != nullptr) || now->makeScreen() == 0);
-    if (screenMade && now->device != nullptr && !DeviceHoldsEveryGraph(now)) {
-        // The device cannot hold every graph the application holds (its texture budget is
-        // stricter than the software screen's memory, on which graphs may have been made
-        // since a fallback): it goes again, and the software renderer keeps them all.
+    if (screenMade && now->device != nullptr && !DeviceHoldsEverything(now)) {
+        // The device cannot hold everything the application holds (its texture budget is
+        // stricter than the software screen's memory, on which graphs and fonts may have been
+        // made since a fallback): it goes again, and the software renderer keeps them all.
         AppendLog(L"デバイスにすべてのグラフィックを作成できないため、ソフトウエア描画を続けます\n");
         now->device->loseDevice();
         ShutDownDirect3D();
@@ -366,6 +379,7 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         // on the software renderer, and what the application held goes with them: the
         // restart says so, a line for each graph, and fails.
         ReportEveryGraphLost();
+        ReportEveryFontLost();
         const bool font = RememberStandardFont() == 1;
         ShutDownGraphics();
         if (StartOnSoftwareRenderer(InitializeGraphics) != 0) {
@@ -385,9 +399,12 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     // again). A graph that could not be kept is named in the log, and the restart fails.
     int32_t result = RemakeGraphImages();
     // The mask screen's bytes are kept; what the renderer draws under the mask through is made
-    // on the one in use, at the screen's size.
-    if (g_maskScreen.exists) {
-        RestoreMaskScreen();
+    // on the one in use, at the screen's size (on the device, ahead). A mask screen the
+    // renderer refuses goes, with its line, and the restart fails.
+    if (RestoreMaskScreen() != 0) {
+        AppendLog(L"マスクスクリーンを作り直せなかったため、マスクスクリーンを削除しました\n");
+        EndMaskScreen();
+        result = -1;
     }
     SelectDrawTargetAgain(target);
     // Every state is sent to a new device, whose buffers are wiped; what it holds of the old
@@ -396,7 +413,9 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         now->device->resumeDrawing();
     }
     GiveDrawStateAgain(now);
-    RefillRestartedImages();
+    if (RefillRestartedImages() != 0) {
+        result = -1;
+    }
     // The models' buffers go onto the new device once their textures are back.
     RebuildModelBaseBuffers();
     if (now->device != nullptr) {

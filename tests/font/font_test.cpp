@@ -368,13 +368,15 @@ TEST_F(FontTest, RecreatingAllFontsKeepsHandlesAndSpacing)
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     SetFontCharSpacing(3, a);
-    int32_t flag = 7;
+    // Static: the fixture's end destroys a font still watched when the test stops early.
+    static int32_t flag;
+    flag = 7;
     ASSERT_EQ(WatchFontDeletion(b, &flag), 0);
     EXPECT_EQ(flag, 0);
     const int32_t standard = GetStandardFontHandle();
 
     EXPECT_EQ(RecreateAllFonts(), 0);
-    EXPECT_EQ(flag, 1) << "the destroy tells the watcher";
+    EXPECT_EQ(flag, 0) << "no font was destroyed";
     for (int32_t h : {a, b, standard}) EXPECT_TRUE(IsFontHandleValid(h));
     EXPECT_EQ(GetFontRecord(a)->spacing, 3);
     EXPECT_EQ(GetFontRecord(a)->size, 18);
@@ -382,8 +384,10 @@ TEST_F(FontTest, RecreatingAllFontsKeepsHandlesAndSpacing)
     EXPECT_EQ(GetFontRecord(b)->kind, kFontEdge);
     EXPECT_EQ(GetFontRecord(b)->edgeSize, 2);
     EXPECT_EQ(GetFontRecord(b)->italic, 1);
-    EXPECT_EQ(GetFontRecord(b)->deletionFlag, nullptr);
+    EXPECT_EQ(GetFontRecord(b)->deletionFlag, &flag) << "the watcher still watches";
     EXPECT_EQ(GetFontTable()->liveCount, 3);
+    EXPECT_EQ(DestroyFontHandle(b), 0);
+    EXPECT_EQ(flag, 1) << "the watcher is told when the font goes";
 }
 
 TEST_F(FontTest, EdgeTextSurroundsItsBody)

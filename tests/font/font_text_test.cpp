@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <random>
 #include <set>
@@ -537,6 +538,113 @@ TEST_F(TextureFontText, GlyphsAreCachePortionsAtTheirPensTintedByTheTextColour)
     // The caller's bright colour and clip are back.
     EXPECT_EQ(DrawBrightRgb(g_drawSettings), 0x102030u);
     EXPECT_EQ(g_drawSettings.clip.right, kWidth);
+}
+
+// A restart gives every font the glyph cache the renderer it ends on draws from, in the same
+// record behind the same handle (its character set, spacing and watcher kept): a cache that
+// renderer draws from stays, emptied; the others are made anew, texture caches ahead where the
+// restart may still turn back, all or none. A cache that cannot be made loses its font, named,
+// and the restart says so.
+TEST_F(TextureFontText, ARestartGivesEveryFontTheCacheItsRendererDrawsFrom)
+{
+    const int32_t plain = CreateFontToHandle(L"Test", 16, 6, kFontPlain, 2, -1, 0, -1, -1);
+    const int32_t edged = CreateFontToHandle(L"Test", 16, 6, kFontEdge, 2, 2, 0, -1, -1);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(edged, 0);
+    // Static: the fixture's end destroys a font still watched when the test stops early.
+    static int32_t deleted;
+    deleted = 0;
+    ASSERT_EQ(WatchFontDeletion(edged, &deleted), 0);
+    ASSERT_EQ(SetFontCharSpacing(3, plain), 0);
+    const FontRecord* p = GetFontRecord(plain);
+    const FontRecord* e = GetFontRecord(edged);
+    // The fonts as a restart to a renderer drawing from caches of the kind leaves them (emptied),
+    // or as one that turned back found them.
+    auto expectKept = [&](int32_t textureCache, const char* step, bool emptied = true) {
+        EXPECT_EQ(GetFontRecord(plain), p) << step;
+        EXPECT_EQ(GetFontRecord(edged), e) << step;
+        for (const FontRecord* font : {p, e}) {
+            EXPECT_EQ(font->textureCache, textureCache) << step;
+            EXPECT_EQ(font->charSetIndex, 2) << step;
+            EXPECT_EQ(font->memoryCache != nullptr, textureCache == 0) << step;
+            EXPECT_EQ(font->cacheGraph >= 0, textureCache == 1) << step;
+            if (emptied) {
+                EXPECT_EQ(font->codeUnits['a'].state, 0u) << step << ": the cache starts empty";
+            }
+        }
+        EXPECT_EQ(p->spacing, 3) << step;
+        EXPECT_EQ(deleted, 0) << step << ": no font was destroyed";
+    };
+    const uint32_t red = PackScreenColor(255, 0, 0);
+
+    // A restart that stays on the device keeps the caches' graphs.
+    ASSERT_EQ(DrawTextWithFont(0, 0, L"ab", red, plain, 0, 0), 0);
+    const int32_t graph = p->cacheGraph;
+    EXPECT_EQ(RecreateAllFonts(), 0);
+    expectKept(1, "on the device");
+    EXPECT_EQ(p->cacheGraph, graph);
+
+    // To the software renderer: memory caches, and no graph left.
+    UseRenderBackend(&kSoftwareRenderBackend);
+    EXPECT_EQ(RecreateAllFonts(), 0);
+    expectKept(0, "to the software renderer");
+    EXPECT_EQ(GraphTable()->liveCount, 0);
+    EXPECT_GT(Draw(plain, 0, 0, L"ab"), 0);
+
+    // Back to a device that refuses the textures: nothing is made ahead, and the fonts keep
+    // what they had; then to one that gives them, whose caches are made ahead and taken.
+    UseRenderBackend(&kTextureBackend);
+    s_refuseImages = 1;
+    EXPECT_EQ(MakeFontCachesAhead(), -1);
+    EXPECT_EQ(GraphTable()->liveCount, 0);
+    expectKept(0, "a device refused", false);
+    EXPECT_EQ(p->codeUnits['a'].state, 1u) << "the glyphs drawn stay cached";
+    s_refuseImages = 0;
+    ASSERT_EQ(MakeFontCachesAhead(), 0);
+    EXPECT_EQ(GraphTable()->liveCount, 3) << "a cache graph for each, and the edge half";
+    EXPECT_EQ(RecreateAllFonts(), 0);
+    EXPECT_EQ(GraphTable()->liveCount, 3) << "the caches made ahead are the fonts'";
+    expectKept(1, "back to the device");
+    s_glyphDraws.clear();
+    EXPECT_EQ(DrawTextWithFont(0, 0, L"ab", red, plain, 0, 0), 0);
+    EXPECT_EQ(s_glyphDraws.size(), 2u);
+
+    // Where nothing was made ahead and the texture is refused, the fonts go, each named.
+    UseRenderBackend(&kSoftwareRenderBackend);
+    ASSERT_EQ(RecreateAllFonts(), 0);
+    UseRenderBackend(&kTextureBackend);
+    s_refuseImages = 1;
+    LogCapture log;
+    EXPECT_EQ(RecreateAllFonts(), -1);
+    for (const int32_t handle : {plain, edged}) {
+        EXPECT_EQ(IsFontHandleValid(handle), 0);
+        wchar_t line[96];
+        std::swprintf(line, 96, L"フォントハンドル %08x の文字キャッシュを作り直せなかった",
+                      static_cast<uint32_t>(handle));
+        EXPECT_TRUE(log.Contains(line)) << "no line for a font lost";
+    }
+    EXPECT_EQ(deleted, 1) << "its watcher is told";
+    EXPECT_EQ(GraphTable()->liveCount, 0);
+}
+
+// A cache graph that went and cannot be made again fails every draw until it can be: the font
+// does not draw nothing and report success.
+TEST_F(TextureFontText, ACacheGraphThatCannotBeMadeAgainFailsEveryDraw)
+{
+    const int32_t font = MakeFont(L"Test", kFontPlain);
+    ASSERT_GE(font, 0);
+    const FontRecord* record = GetFontRecord(font);
+    const uint32_t red = PackScreenColor(255, 0, 0);
+    ASSERT_EQ(DestroyGraph(record->cacheGraph), 0);
+    EXPECT_EQ(record->rebuildFlag, 1);
+    s_refuseImages = 1;
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(DrawTextWithFont(0, 0, L"ab", red, font, 0, 0), -1) << "draw " << i;
+    }
+    s_refuseImages = 0;
+    s_glyphDraws.clear();
+    EXPECT_EQ(DrawTextWithFont(0, 0, L"ab", red, font, 0, 0), 0);
+    EXPECT_EQ(s_glyphDraws.size(), 2u);
 }
 
 // Glyphs down the screen, and scaled glyphs, are their cells' sub-graphs: turned a quarter

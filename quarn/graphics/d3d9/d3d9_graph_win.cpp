@@ -22,12 +22,26 @@
 
 namespace {
 
-// What the textures of the live device images hold of the process, in all.
+// What the textures the device holds for the application (its graphs' and the mask screen's)
+// take of the process, in all.
 int64_t s_heldTextureBytes = 0;
 
 }  // namespace
 
 int64_t g_deviceTextureBudget = kDeviceTextureBudget;
+
+int32_t TakeDeviceTextureBytes(int64_t bytes)
+{
+    if (bytes > g_deviceTextureBudget - s_heldTextureBytes) {
+        return -1;
+    }
+    s_heldTextureBytes += bytes;
+    return 0;
+}
+
+void GiveDeviceTextureBytes(int64_t bytes) { s_heldTextureBytes -= bytes; }
+
+int64_t HeldDeviceTextureBytes() { return s_heldTextureBytes; }
 
 namespace {
 
@@ -100,6 +114,27 @@ int64_t TileTextureBytes(const TextureTile& tile, D3DFORMAT format, int32_t leve
         bytes += kind != 0 ? CompressedLevelBytes(kind, w, h) : int64_t{w} * h * texelBytes;
     }
     return bytes;
+}
+
+// The image's textures counted against the budget, unless they are already: 0, or -1 when the
+// budget cannot hold them beside the others.
+int32_t TakeImageBudget(GraphImage* image)
+{
+    DeviceImage* own = DeviceImageRecordOf(image);
+    if (own->heldBytes != 0) {
+        return 0;
+    }
+    const D3DFORMAT format = FormatOf(image);
+    int64_t textureBytes = 0;
+    for (int32_t i = 0; i < own->tileCount; ++i) {
+        textureBytes += TileTextureBytes(own->tiles[i], format, own->mipLevels);
+    }
+    const int64_t held = textureBytes * kDeviceTextureCopies;
+    if (TakeDeviceTextureBytes(held) != 0) {
+        return -1;
+    }
+    own->heldBytes = held;
+    return 0;
 }
 
 // Each graph image once: every graph of the table, its image unless an earlier graph shares it.
@@ -391,6 +426,11 @@ int32_t CreateGraphImageTextures(GraphImage* image)
     if (format == D3DFMT_UNKNOWN) {
         return AppendLog(L"指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
     }
+    // Textures made again after a restart count against the budget again, as the device that
+    // makes them may not hold what the one before did.
+    if (TakeImageBudget(image) != 0) {
+        return AppendLog(L"書き込み専用テクスチャの作成に失敗しました\n");
+    }
     const bool renderTarget = image->request.renderTarget != 0;
     // The 9Ex device refuses the managed pool: its textures live in the default pool and
     // pictures reach them through a system-memory twin.
@@ -478,20 +518,12 @@ int32_t DeviceMakeGraphImage(GraphImage* image, int32_t levels, int32_t alpha, i
         return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
     }
     own->tileCount = LayoutTextureTiles(image->width, image->height, single, squareOnly, &limits, own->tiles, count);
-    // The textures' bytes count against the budget of all live device images, before any is
-    // made: a graph the process could not hold beside the others is refused here, as the
-    // software renderer refuses an image it cannot allocate.
-    const D3DFORMAT format = FormatOf(image);
-    int64_t textureBytes = 0;
-    for (int32_t i = 0; i < own->tileCount; ++i) {
-        textureBytes += TileTextureBytes(own->tiles[i], format, own->mipLevels);
-    }
-    const int64_t held = textureBytes * kDeviceTextureCopies;
-    if (held > g_deviceTextureBudget - s_heldTextureBytes) {
+    // The textures' bytes count against the budget before any is made: a graph the process
+    // could not hold beside the others is refused here, as the software renderer refuses an
+    // image it cannot allocate.
+    if (TakeImageBudget(image) != 0) {
         return AppendLog(L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
     }
-    own->heldBytes = held;
-    s_heldTextureBytes += held;
     return CreateGraphImageTextures(image);
 }
 
@@ -508,10 +540,12 @@ void DeviceReleaseGraphImage(GraphImage* image)
     if (image == nullptr || !IsDeviceImage(image)) {
         return;
     }
-    const DeviceImage& own = DeviceImageOf(image);
-    for (int32_t i = 0; i < own.tileCount; ++i) {
-        ReleaseTileObjects(&own.tiles[i]);
+    DeviceImage* own = DeviceImageRecordOf(image);
+    for (int32_t i = 0; i < own->tileCount; ++i) {
+        ReleaseTileObjects(&own->tiles[i]);
     }
+    GiveDeviceTextureBytes(own->heldBytes);
+    own->heldBytes = 0;
 }
 
 void DeviceFreeGraphImage(GraphImage* image)
@@ -519,8 +553,6 @@ void DeviceFreeGraphImage(GraphImage* image)
     DeviceReleaseGraphImage(image);
     DeviceImage* own = image != nullptr ? DeviceImageRecordOf(image) : nullptr;
     if (own != nullptr) {
-        s_heldTextureBytes -= own->heldBytes;
-        own->heldBytes = 0;
         FreeTrackedMemory(own->tiles);
         own->tiles = nullptr;
         own->tileCount = 0;

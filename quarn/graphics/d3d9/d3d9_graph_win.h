@@ -12,14 +12,16 @@
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 
-// The textures (and system-memory twins) of every tile that has none: 0, or -1 with its log
-// line. An image of the software renderer has none to make (0).
+// The textures (and system-memory twins) of every tile that has none, counted against the
+// budget again where the image's went with a restart: 0, or -1 with its log line. An image of
+// the software renderer has none to make (0).
 int32_t CreateGraphImageTextures(GraphImage* image);
 // The device back end's image operations (see RenderBackend).
 int32_t DeviceMakeGraphImage(GraphImage* image, int32_t levels, int32_t alpha, int32_t paletted, int32_t compression);
 int32_t TransferImageToGraphTextures(GraphRecord* graph, const BaseImage* picture, const BaseImage* alpha, int32_t left,
                                      int32_t top, int32_t width, int32_t height, int32_t destX, int32_t destY);
-// Releases the image's textures (a device restart makes them again).
+// Releases the image's textures (a device restart makes them again); their bytes leave the
+// budget until then.
 void DeviceReleaseGraphImage(GraphImage* image);
 // The image's last reference went (or its making failed): its textures go, their bytes leave
 // the budget, and its tiles' block is freed.
@@ -33,12 +35,19 @@ void DeviceFreeGraphImage(GraphImage* image);
 // counted twice, stay within the budget: 256 MiB of texels, whose system-memory copies leave
 // room for such a picture beside them. A graph that would pass it is refused at creation,
 // where textures made beyond what the process holds would later take pictures that never
-// arrive (Wine's GL reports success when its memory runs out).
+// arrive (Wine's GL reports success when its memory runs out). The mask screen's textures
+// count the same way; textures a restart released leave the budget until they are made again.
 constexpr int64_t kDeviceTextureCopies = 2;
 constexpr int64_t kDeviceTextureBudget = int64_t{512} << 20;
 // The budget in force: kDeviceTextureBudget, which the tests lower to find the device refusing
 // what the software screen holds without filling the process.
 extern int64_t g_deviceTextureBudget;
+// Counts bytes of textures about to be made against the budget: 0, or -1 (nothing counted)
+// when they do not fit beside those held. The bytes go back when the textures go.
+int32_t TakeDeviceTextureBytes(int64_t bytes);
+void GiveDeviceTextureBytes(int64_t bytes);
+// What the textures held now count against the budget.
+int64_t HeldDeviceTextureBytes();
 int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha);
 // Before a device restart every tile's objects go (always 0); after it they are made again
 // (empty, until the graphs' restore fills them): 0, or -1 when any image's could not be.

@@ -31,16 +31,34 @@ D3DFORMAT MaskAlphaFormat()
     return CheckTextureFormat(0, D3DFMT_A8R8G8B8, nullptr) != 0 ? D3DFMT_A8R8G8B8 : D3DFMT_UNKNOWN;
 }
 
+// What a mask texture of the format counts against the device's texture budget, as a graph's
+// texture does.
+int64_t MaskTextureBytes(UINT width, UINT height, D3DFORMAT format)
+{
+    const ColorFormat* layout = GetDisplayFormatColorFormat(format);
+    const int64_t texel = format == D3DFMT_A8 ? 1 : layout != nullptr ? layout->bytesPerPixel : 4;
+    return int64_t{width} * height * texel * kDeviceTextureCopies;
+}
+
+// A texture the device cannot give refuses the mask screen with its line, all of it released,
+// as one a graph needs refuses the graph: a restart then leaves the device for the software
+// renderer, which keeps the mask.
+int32_t Refuse(const wchar_t* line)
+{
+    DeviceReleaseMask();
+    return AppendLog(line);
+}
+
 int32_t Build(int32_t width, int32_t height)
 {
     DeviceMaskObjects& m = g_deviceMask;
     const auto colorFormat = static_cast<D3DFORMAT>(g_textureFormats[14]);
     if (colorFormat == D3DFMT_UNKNOWN) {
-        FatalErrorExit(L"マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした");
+        return Refuse(L"マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした\n");
     }
     const D3DFORMAT alphaFormat = MaskAlphaFormat();
     if (alphaFormat == D3DFMT_UNKNOWN) {
-        FatalErrorExit(L"マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした");
+        return Refuse(L"マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした\n");
     }
     // Textures made for another screen's size go: the mask covers the screen.
     if (m.textureWidth != DepthBufferSide(width) || m.textureHeight != DepthBufferSide(height)) {
@@ -54,16 +72,26 @@ int32_t Build(int32_t width, int32_t height)
     // is written to it goes through the system-memory twin.
     if (m.image == nullptr) {
         m.imageFormat = alphaFormat;
+        const int64_t bytes = MaskTextureBytes(w, h, alphaFormat);
+        if (TakeDeviceTextureBytes(bytes) != 0) {
+            return Refuse(L"マスク用イメージテクスチャの作成に失敗しました\n");
+        }
+        m.heldBytes += bytes;
         if (FAILED(Device()->CreateTexture(w, h, 1, 0, alphaFormat, D3DPOOL_DEFAULT, &m.image, nullptr)) ||
             FAILED(Device()->CreateTexture(w, h, 1, 0, alphaFormat, D3DPOOL_SYSTEMMEM, &m.imageTwin, nullptr))) {
-            FatalErrorExit(L"マスク用イメージテクスチャの作成に失敗しました");
+            return Refuse(L"マスク用イメージテクスチャの作成に失敗しました\n");
         }
     }
     if (m.screen == nullptr) {
+        const int64_t bytes = MaskTextureBytes(w, h, colorFormat);
+        if (TakeDeviceTextureBytes(bytes) != 0) {
+            return Refuse(L"マスク用スクリーンテクスチャの作成に失敗しました\n");
+        }
+        m.heldBytes += bytes;
         if (FAILED(Device()->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, colorFormat, D3DPOOL_DEFAULT, &m.screen,
                                            nullptr)) ||
             FAILED(m.screen->GetSurfaceLevel(0, &m.work))) {
-            FatalErrorExit(L"マスク用スクリーンテクスチャの作成に失敗しました");
+            return Refuse(L"マスク用スクリーンテクスチャの作成に失敗しました\n");
         }
     }
     return 0;
@@ -79,6 +107,8 @@ void DeviceReleaseMask()
     ReleaseObject(m.imageTwin);
     ReleaseObject(m.image);
     m.savedTarget = nullptr;
+    GiveDeviceTextureBytes(m.heldBytes);
+    m.heldBytes = 0;
 }
 
 // The mask bytes of the area (null: the whole texture, 0 outside the screen) into the twin's

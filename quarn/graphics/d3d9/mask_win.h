@@ -19,11 +19,13 @@ struct DeviceMaskObjects {
     IDirect3DSurface9* work;
     IDirect3DSurface9* savedTarget;  // the draw target taken by the last prepare step
     int32_t textureWidth, textureHeight;
+    int64_t heldBytes;  // what its textures count against the device's texture budget
 };
 extern DeviceMaskObjects g_deviceMask;
 
 // The device back end's mask operations (see RenderBackend); the release also runs when the
-// device goes.
+// device goes. A texture the device cannot give (or a format it lacks) refuses the build with
+// its line, the mask's textures released.
 int32_t DeviceBuildMask();
 void DeviceReleaseMask();
 int32_t DeviceUploadMask(const PixelRect* area);

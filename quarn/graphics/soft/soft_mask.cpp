@@ -17,7 +17,7 @@ int32_t SoftBuildMask()
     }
     if (!TestMemImgValid(&m.work)) {
         if (CreatePlainMemImg(&m.work, m.width, m.height, -1) != 0) {
-            FatalErrorExit(L"マスク用 MEMIMG の作成に失敗しました");
+            return AppendLog(L"マスク用 MEMIMG の作成に失敗しました\n");
         }
         m.workCreated = 1;
     }

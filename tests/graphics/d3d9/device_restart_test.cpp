@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quarn/font/font.h"
@@ -29,10 +30,12 @@
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/graphics/mask.h"
+#include "quarn/model/model.h"
 #include "quarn/runtime/runtime.h"
 #include "tests/core/log_capture.h"
 #include "tests/graphics/d3d9/device_pictures.h"
 #include "tests/graphics/screen_fixture.h"
+#include "tests/model/model_creator.h"
 
 namespace {
 
@@ -361,14 +364,16 @@ INSTANTIATE_TEST_SUITE_P(Paths, DeviceRestartTest,
                          [](const ::testing::TestParamInfo<PathRow>& info) { return std::string(info.param.name); });
 
 // A restart that can make no screen at all starts graphics again on the software renderer,
-// which takes every graph the application held: it names each in the log and fails, where it
-// reported success. (The new mode's screen is refused once, as memory for it runs out.)
+// which takes every graph and font the application held: it names each in the log and fails,
+// where it reported success. (The new mode's screen is refused once, as memory for it runs out.)
 TEST(DeviceRestart, ARestartThatMustStartGraphicsAgainNamesEveryGraphAndFails)
 {
     ASSERT_NO_FATAL_FAILURE(PrepareSoftwareScreen(kW, kH, L"restart without a screen test"));
     ASSERT_NO_FATAL_FAILURE(StartWindowAndGraphics());
     const int32_t graphs[] = {CreateBlankGraph(20, 10), CreateBlankGraph(8, 8)};
     for (int32_t graph : graphs) ASSERT_GE(graph, 0);
+    const int32_t font = CreateFontToHandle(L"", 16, 6, kFontPlain, -1, -1, 0, -1, -1);
+    ASSERT_GE(font, 0);
     // The new mode, 200 x 52 in 32 bits: its screen image's rows are 800 bytes.
     constexpr int32_t kNewW = 200;
     constexpr int32_t kNewH = 52;
@@ -398,6 +403,9 @@ TEST(DeviceRestart, ARestartThatMustStartGraphicsAgainNamesEveryGraphAndFails)
         std::swprintf(line, 96, L"グラフィックハンドル %08x は失われます", static_cast<uint32_t>(graph));
         EXPECT_NE(refusal.log.find(line), std::wstring::npos) << "no line for a graph lost";
     }
+    wchar_t line[96];
+    std::swprintf(line, 96, L"フォントハンドル %08x は失われます", static_cast<uint32_t>(font));
+    EXPECT_NE(refusal.log.find(line), std::wstring::npos) << "no line for a font lost";
     ShutDownGraphics();
     EndWindowAndState();
 }
@@ -475,6 +483,313 @@ TEST_P(MaskModeChangeTest, AMaskFollowsAModeChangeToAnotherSize)
 INSTANTIATE_TEST_SUITE_P(Renderers, MaskModeChangeTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return std::string(info.param ? "Device" : "Software");
+                         });
+
+// A restart is all or none for everything it makes again: the graphs' images, the fonts' glyph
+// caches (a texture's graph or a block of memory, whichever the renderer the restart ends on
+// draws from), the models' textures and the mask screen. One table of the kinds of object the
+// application holds, alone on the screen (the standard font goes), by every way a restart
+// happens, each where the device's texture budget holds exactly what the restart makes on it,
+// and one byte short of it, so that the last texture the restart makes, the object's own, is
+// refused. Every restart returns 0, and either ends where the way leads with everything made
+// again, or stays on the software renderer with its line; every handle lives and every object
+// draws what it drew before.
+enum class Kind { Graph, Font, EdgeFont, ModelTexture, Mask };
+enum class Way { ActivationAfterLoss, FallbackToSoftware, BackToDevice, ModeChange, ModeChangeBackToDevice };
+
+struct KindRow {
+    const char* name;
+    Kind kind;
+};
+struct WayRow {
+    const char* name;
+    Way way;
+    int32_t startsOnDevice;
+    int32_t endsOnDevice;
+};
+void PrintTo(const KindRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WayRow& row, std::ostream* out) { *out << row.name; }
+const KindRow kKinds[] = {{"Graph", Kind::Graph},
+                          {"Font", Kind::Font},
+                          {"EdgeFont", Kind::EdgeFont},
+                          {"ModelTexture", Kind::ModelTexture},
+                          {"Mask", Kind::Mask}};
+const WayRow kWays[] = {
+    {"ActivationAfterLoss", Way::ActivationAfterLoss, 1, 1},
+    {"FallbackToSoftware", Way::FallbackToSoftware, 1, 0},
+    {"BackToDevice", Way::BackToDevice, 0, 1},
+    {"ModeChange", Way::ModeChange, 1, 1},
+    {"ModeChangeBackToDevice", Way::ModeChangeBackToDevice, 0, 1},
+};
+
+// The mode a mode change goes to, larger than the scene's screen.
+constexpr int32_t kChangedW = 200;
+constexpr int32_t kChangedH = 80;
+
+// The object of a row and what it is drawn from: a graph refilled by the application's restore
+// routine (also the sprite drawn under the mask), a font, or a model base's texture, which the
+// model registry refills from the base's picture.
+struct TableObjects {
+    int32_t graph = -1, font = -1, texture = -1, base = -1;
+    BaseImage picture{};
+};
+TableObjects s_objects;
+
+int32_t RefillTableGraph()
+{
+    RefillGraphFromBaseImage(&s_objects.picture, nullptr, s_objects.graph, 0, 0, 0);
+    return 0;
+}
+
+uint32_t TexturePixel(int32_t x, int32_t y)
+{
+    return 0xFF000000u | static_cast<uint32_t>(40 + 9 * x) << 16 | static_cast<uint32_t>(200 - 7 * y) << 8 | 0x33u;
+}
+
+// Loses the device as a driver does: a reset refused while a default-pool texture lives.
+void LoseTheDevice()
+{
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    ASSERT_NE(device, nullptr);
+    IDirect3DTexture9* held = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &held, nullptr), D3D_OK);
+    D3DPRESENT_PARAMETERS parameters{};
+    g_graphicsDevice.swapChain->GetPresentParameters(&parameters);
+    EXPECT_NE(device->Reset(&parameters), D3D_OK);
+    held->Release();
+    ASSERT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+}
+
+// The restart of the way, as the window's activation, a failed device or a mode change makes
+// it: its result.
+int32_t RunWay(Way way)
+{
+    switch (way) {
+    case Way::ActivationAfterLoss: LoseTheDevice(); return RestartDeviceKeepingMode();
+    case Way::FallbackToSoftware: return Restart(RestartPath::DeviceToSoftware);
+    case Way::BackToDevice: return RestartDeviceKeepingMode();
+    default: return RestartGraphicsDevice(1, kChangedW, kChangedH, -1, -1);
+    }
+}
+
+// Brings graphics to where the way starts: the scene's mode, on the device or on the software
+// renderer it falls back to.
+void GoToStart(const WayRow& way)
+{
+    if (g_screenSettings.hardwareActive == way.startsOnDevice && ScreenWidth() == kW && ScreenHeight() == kH) {
+        return;
+    }
+    g_deviceCreationRefused = way.startsOnDevice ? 0 : 1;
+    const int32_t result = RestartGraphicsDevice(1, kW, kH, -1, -1);
+    g_deviceCreationRefused = 0;
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(g_screenSettings.hardwareActive, way.startsOnDevice);
+}
+
+void MakeObject(Kind kind)
+{
+    TableObjects& o = s_objects;
+    if (o.picture.pixels == nullptr) o.picture = CodedPicture(40, 20);
+    switch (kind) {
+    case Kind::Font:
+    case Kind::EdgeFont:
+        o.font = CreateFontToHandle(L"", 16, 6, kind == Kind::Font ? kFontPlain : kFontEdge, -1, -1, 0, -1, -1);
+        ASSERT_GE(o.font, 0);
+        break;
+    case Kind::ModelTexture: {
+        const std::vector<uint8_t> tga = MakeTestTga(16, 16, TexturePixel);
+        BaseImage decoded{};
+        ASSERT_EQ(DecodeImageToBaseImage(nullptr, tga.data(), static_cast<int32_t>(tga.size()), 1, &decoded, 0), 0);
+        o.texture = ConvertBaseImageToGraph(&decoded, nullptr, 0, 0, 0);
+        DiscardBaseImage(&decoded);
+        ASSERT_GE(o.texture, 0);
+        o.base = CreateTestBase({}, {TestTextureShape{tga, {}, 0, 0.0f, o.texture}});
+        ASSERT_GE(o.base, 0);
+        break;
+    }
+    case Kind::Mask: {
+        o.graph = ConvertBaseImageToGraph(&o.picture, nullptr, 0, 0, 0);
+        ASSERT_GE(o.graph, 0);
+        ASSERT_EQ(CreateMaskScreen(), 0);
+        const PixelRect blocked{20, 0, kW, kH};
+        ASSERT_EQ(FillMaskScreenArea(&blocked, 1), 0);
+        ASSERT_EQ(SwitchMaskDrawing(1), 0);
+        break;
+    }
+    default:
+        o.graph = ConvertBaseImageToGraph(&o.picture, nullptr, 0, 0, 0);
+        ASSERT_GE(o.graph, 0);
+        break;
+    }
+}
+
+// Whether the object's handles and state are all there.
+bool ObjectLives(Kind kind)
+{
+    const TableObjects& o = s_objects;
+    switch (kind) {
+    case Kind::Font:
+    case Kind::EdgeFont: return IsFontHandleValid(o.font) == 1;
+    case Kind::ModelTexture: return TestGraphHandle(o.texture) == 1 && FindModelBase(o.base) != nullptr;
+    case Kind::Mask:
+        return TestGraphHandle(o.graph) == 1 && g_maskScreen.exists == 1 && g_drawSettings.maskingActive == 1;
+    default: return TestGraphHandle(o.graph) == 1;
+    }
+}
+
+// The screen with the object drawn on it, each call's result in results.
+std::vector<uint32_t> DrawObject(Kind kind, std::vector<int32_t>* results)
+{
+    const TableObjects& o = s_objects;
+    results->push_back(WipeDrawScreen(nullptr));
+    switch (kind) {
+    case Kind::Font:
+    case Kind::EdgeFont:
+        results->push_back(
+            DrawTextWithFont(2, 2, L"W8", PackScreenColor(255, 255, 0), o.font, PackScreenColor(0, 0, 255), 0));
+        break;
+    case Kind::ModelTexture: results->push_back(DrawGraphAt(2, 2, o.texture, 0)); break;
+    default: results->push_back(DrawGraphAt(2, 2, o.graph, 0)); break;
+    }
+    // The screen is read with the mask off (under it, a read gives the work surface).
+    const bool masked = g_drawSettings.maskingActive != 0;
+    if (masked) results->push_back(SwitchMaskDrawing(0));
+    std::vector<uint32_t> screen = ReadBackScreen(0, 0, kW, kH);
+    if (masked) results->push_back(SwitchMaskDrawing(1));
+    return screen;
+}
+
+using KindWay = std::tuple<KindRow, WayRow>;
+
+// How often the memory test goes to the software renderer and back: a leak shows at the
+// second return already.
+constexpr int32_t kAlternatingPairs = 4;
+
+// The device's screen with nothing of the application's on it (the standard font goes: its
+// cache would be made beside the row's object), the model registry started and the
+// application's restore routine installed; on a device that can be lost when asked (a 9Ex
+// device cannot).
+void StartTableScreen(int32_t losable)
+{
+    g_direct3DExRefused = losable;
+    ASSERT_NO_FATAL_FAILURE(StartDeviceScreen(kW, kH, L"restart all or none test"));
+    DestroyFontHandle(GetStandardFontHandle());
+    ASSERT_EQ(StartModelSystem(), 0);
+    s_objects = TableObjects{};
+    InstallGraphRestoreHandler(RefillTableGraph);
+}
+
+void EndTableScreen()
+{
+    g_deviceCreationRefused = 0;
+    g_deviceTextureBudget = kDeviceTextureBudget;
+    InstallGraphRestoreHandler(nullptr);
+    EndMaskScreen();
+    ShutDownModelSystem();
+    DiscardBaseImage(&s_objects.picture);
+    ShutDownGraphics();
+    EndWindowAndState();
+    g_direct3DExRefused = 0;
+}
+
+class RestartAllOrNoneTest : public ::testing::TestWithParam<KindWay> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartTableScreen(std::get<1>(GetParam()).way == Way::ActivationAfterLoss ? 1 : 0));
+    }
+    void TearDown() override { EndTableScreen(); }
+};
+
+class RestartMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartTableScreen(0)); }
+    void TearDown() override { EndTableScreen(); }
+};
+
+TEST_P(RestartAllOrNoneTest, EverythingIsMadeAgainOrTheSoftwareRendererKeepsIt)
+{
+    const KindRow& kind = std::get<0>(GetParam());
+    const WayRow& way = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(GoToStart(way));
+    ASSERT_NO_FATAL_FAILURE(MakeObject(kind.kind));
+    std::vector<int32_t> results;
+    const std::vector<uint32_t> before = DrawObject(kind.kind, &results);
+    ASSERT_EQ(results, std::vector<int32_t>(results.size(), 0)) << "before the restart";
+
+    // What the device holds once the restart made everything on it.
+    int64_t need = 0;
+    if (way.endsOnDevice) {
+        ASSERT_EQ(RunWay(way.way), 0);
+        ASSERT_EQ(g_screenSettings.hardwareActive, 1);
+        need = HeldDeviceTextureBytes();
+        ASSERT_GT(need, 0);
+        ASSERT_NO_FATAL_FAILURE(GoToStart(way));
+    }
+    struct Edge {
+        const char* name;
+        int64_t budget;
+        int32_t refused;
+    };
+    std::vector<Edge> edges = {{"the budget holds exactly everything", need, 0},
+                               {"the budget one texture short", need - 1, 1}};
+    if (!way.endsOnDevice) edges = {{"no device", kDeviceTextureBudget, 0}};
+    for (const Edge& edge : edges) {
+        SCOPED_TRACE(edge.name);
+        ASSERT_NO_FATAL_FAILURE(GoToStart(way));
+        LogCapture log;
+        g_deviceTextureBudget = edge.budget;
+        const int32_t result = RunWay(way.way);
+        g_deviceTextureBudget = kDeviceTextureBudget;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_screenSettings.hardwareActive, edge.refused ? 0 : way.endsOnDevice);
+        EXPECT_EQ(log.Contains(L"デバイスにすべてのグラフィックを作成できないため、ソフトウエア描画を続けます"),
+                  edge.refused != 0);
+        ASSERT_TRUE(ObjectLives(kind.kind)) << "a handle or the mask was lost";
+        results.clear();
+        const std::vector<uint32_t> after = DrawObject(kind.kind, &results);
+        EXPECT_EQ(results, std::vector<int32_t>(results.size(), 0)) << "after the restart";
+        std::string first;
+        EXPECT_EQ(CountDifferences(before, after, 0, 0, &first), 0) << first;
+    }
+}
+
+// Restarts to the software renderer and back, alternating, with every kind of object alive,
+// keep the memory flat: after each return to the device the tracked blocks and the textures the
+// device holds are what they were after the first.
+TEST_F(RestartMemoryTest, AlternatingRestartsKeepTheMemoryFlat)
+{
+    for (const KindRow& kind : kKinds) ASSERT_NO_FATAL_FAILURE(MakeObject(kind.kind));
+    g_newGraphSettings.renderTarget = 1;
+    const int32_t target = CreateBlankGraph(40, 20);
+    g_newGraphSettings.renderTarget = 0;
+    const int32_t sub = CreateSubGraph(4, 4, 10, 10, s_objects.graph);
+    ASSERT_GE(target, 0);
+    ASSERT_GE(sub, 0);
+    int32_t blocks = 0;
+    int64_t textures = 0;
+    for (int32_t pair = 0; pair < kAlternatingPairs; ++pair) {
+        SCOPED_TRACE(testing::Message() << "pair " << pair);
+        ASSERT_EQ(RunWay(Way::FallbackToSoftware), 0);
+        ASSERT_EQ(g_screenSettings.hardwareActive, 0);
+        ASSERT_EQ(RunWay(Way::BackToDevice), 0);
+        ASSERT_EQ(g_screenSettings.hardwareActive, 1);
+        for (const KindRow& kind : kKinds) EXPECT_TRUE(ObjectLives(kind.kind)) << kind.name;
+        if (pair == 0) {
+            blocks = GetAllocatorTotals().blockCount;
+            textures = HeldDeviceTextureBytes();
+        }
+        EXPECT_EQ(GetAllocatorTotals().blockCount, blocks);
+        EXPECT_EQ(HeldDeviceTextureBytes(), textures);
+    }
+    DestroyGraph(sub);
+    DestroyGraph(target);
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsByWays, RestartAllOrNoneTest,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kWays)),
+                         [](const ::testing::TestParamInfo<KindWay>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 }  // namespace
