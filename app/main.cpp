@@ -21,14 +21,29 @@ std::vector<unsigned char> s_zeroBlock(256);
 
 std::int64_t seconds_since_1970() { return static_cast<std::int64_t>(_time64(nullptr)); }
 
-// Replaces "data.txt" with the tally as it stands and the time now; 0, or -1 when it could not.
-int save_tally(const RunningTally& tally)
+// The library's log is off: a failure to save is said on the standard error, where the program
+// was started from a terminal, and to a debugger.
+void report_unsaved()
 {
-    return write_state_file(kStateFile, format_state_file(running_tally_value(tally), seconds_since_1970()));
+    static const char kLine[] = "Vornik: the tally could not be saved; data.txt keeps what it held\n";
+    OutputDebugStringA(kLine);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) WriteFile(error, kLine, sizeof kLine - 1, &written, nullptr);
+}
+
+// Replaces "data.txt" with the tally as it stands and the time now. False when it could not:
+// the file is then as it was, and the failure is reported.
+bool save_tally(const RunningTally& tally)
+{
+    if (save_state(kStateFile, tally, seconds_since_1970()) == 0) return true;
+    report_unsaved();
+    return false;
 }
 
 // The end of the Windows session: the tally is saved before the window answers, since the
-// process may be ended right after that answer, before the main loop gets to its end.
+// process may be ended right after that answer, before the main loop gets to its end. Called
+// from the window procedure, where nothing may be thrown: saving throws nothing.
 struct SessionEndSave {
     const RunningTally* tally;
     bool saved;
@@ -37,12 +52,7 @@ struct SessionEndSave {
 void save_at_session_end(void* data)
 {
     auto* save = static_cast<SessionEndSave*>(data);
-    // Called from the window procedure: nothing may be thrown through it.
-    try {
-        save->saved = save_tally(*save->tally) == 0;
-    } catch (...) {
-        save->saved = false;
-    }
+    save->saved = save_tally(*save->tally);
 }
 
 }  // namespace
@@ -73,7 +83,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         result = 1;
     }
 
-    // Saved already when the session ended: the process may be ended at any moment now.
-    if (may_save && !session_end.saved && save_tally(tally) != 0) result = 1;
+    // Saved already when the session ended: the process may be ended at any moment now. A save
+    // that failed there is tried once more; the program ends with 1 when the tally is not saved.
+    if (may_save && !session_end.saved && !save_tally(tally)) result = 1;
     return result;
 }

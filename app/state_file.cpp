@@ -64,3 +64,12 @@ StateLoad load_state(const wchar_t* path, std::int64_t now, lib::biginteger& tal
     if (contents.has_saved_time) add_time_away(tally, contents.saved_time, now);
     return kStateLoaded;
 }
+
+int save_state(const wchar_t* path, const RunningTally& tally, std::int64_t now) noexcept
+{
+    try {
+        return write_state_file(path, format_state_file(running_tally_value(tally), now));
+    } catch (...) {
+        return -1;
+    }
+}

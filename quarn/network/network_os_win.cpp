@@ -43,6 +43,12 @@ void PumpWindow(void* window, int (*goOn)())
 {
     MSG message;
     while (goOn() != 0 && PeekMessageW(&message, static_cast<HWND>(window), 0, 0, PM_REMOVE)) {
+        // A look at one window's messages can still hand out the thread's WM_QUIT: it is put
+        // back for the library's pump, which ends the program with it.
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -72,6 +72,8 @@ CharInputRing* LibraryCharRing() { return &g_charInput; }
 
 void OpenCharInput(int32_t open) { s_charInputOpen = open ? 1 : 0; }
 
+int IsCharInputOpen() { return s_charInputOpen; }
+
 int PushCharInput(uint16_t unit) { return s_charInputOpen ? PushCharRing(&g_charInput, unit) : -1; }
 
 int TakeCharInput(uint16_t out[2], int take) { return TakeCharRing(&g_charInput, out, take); }

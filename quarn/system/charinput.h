@@ -26,10 +26,12 @@ int PushCharRing(CharInputRing* ring, uint16_t unit);
 int TakeCharRing(CharInputRing* ring, uint16_t out[2], int take);
 
 // The library's own ring, filled by the window procedure and the IME. It takes units only while
-// it is open, which it is while a key input is active: what is typed while none is reaches none.
+// it is open, which it is while the active key input is still editing: what is typed while none
+// is reaches none.
 extern CharInputRing g_charInput;
 CharInputRing* LibraryCharRing();
 void OpenCharInput(int32_t open);
+int IsCharInputOpen();  // 1 or 0
 // 0, or -1 when the ring is full or closed.
 int PushCharInput(uint16_t unit);
 int TakeCharInput(uint16_t out[2], int take);

@@ -152,8 +152,12 @@ void ReadCandidates(HWND window)
     FreeCandidates();
     g_ime.candidates = static_cast<CANDIDATELIST*>(AllocTrackedMemory(size, "", 0));
     if (g_ime.candidates == nullptr) {
-        FatalErrorExitFormat(L"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )",
-                             static_cast<int>(size));
+        // The program goes on without the list, as when the IME cannot give it: its size is
+        // the IME's to say, and a list is no reason to end the program.
+        AppendLogFormat(L"漢字変換候補を保存するメモリの確保に失敗しました( 確保しようとしたサイズ %d バイト )",
+                        static_cast<int>(size));
+        Ime()->releaseContext(window, context);
+        return;
     }
     g_ime.candidateBytes = static_cast<int32_t>(size);
     if (Ime()->getCandidateList(context, 0, g_ime.candidates, size) == 0) {

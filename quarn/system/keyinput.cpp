@@ -124,16 +124,27 @@ int CreateKeyInput(int maxLength, int cancelAllowed)
 }
 
 namespace {
-// Makes the handle (or none, -1) the one typing goes to. A key typed while a key input is active
-// reaches that input or the next one activated, in order; one typed while none is reaches none.
-// So the ring, which the window fills as it dispatches, is open exactly while an input is
-// active, and what still waits in the queue is dispatched first, under the input it was typed
-// for. What an input left in the ring (typed after its Enter) waits there for the next one.
+// Typing reaches the ring while the active key input is still editing: a key typed while one is
+// reaches it or the next one activated, in order; a key typed while none is reaches none. So
+// the ring, which the window fills as it dispatches, is open exactly then, and where it opens
+// or closes, what still waits in the queue was typed before and is dispatched first, under the
+// ring as it stood. Between two inputs that edit the ring stays open: nothing needs to move.
+void OpenTyping(bool open)
+{
+    if ((IsCharInputOpen() != 0) != open) {
+        DispatchWaitingTyping();
+    }
+    OpenCharInput(open ? 1 : 0);
+}
+
+// The record takes what waits in the ring until the ring is empty or the record's line ends.
+// What is left after its end (typed after its Enter) waits for the next input activated.
+void TakeTyping(KeyInputRecord* record);
+
 void MakeActive(int32_t handle)
 {
-    DispatchWaitingTyping();
+    OpenTyping(handle != -1);
     s_activeKeyInput = handle;
-    OpenCharInput(handle != -1 ? 1 : 0);
 }
 }  // namespace
 
@@ -151,6 +162,9 @@ int ActivateKeyInput(int handle)
     record->end = kKeyInputEditing;
     SetImeEnabled(1);
     ResetCursorBlink();
+    // What waits in the ring is this input's now: taken at once, it leaves the ring room for what
+    // is typed next, before the pump dispatches that.
+    TakeTyping(record);
     return 0;
 }
 
@@ -218,7 +232,9 @@ void CopySelection(const KeyInputRecord* record)
     FreeTrackedMemory(text);
 }
 
-// Inserts the clipboard's first line, as much of it as fits, never splitting a pair.
+// Inserts the clipboard's first line, as much of it as fits, in whole characters: a pair goes
+// in together, and half of one without its other half, which is no character, is left out, as
+// the ring passes it over in typing.
 void Paste(KeyInputRecord* record)
 {
     const int bytes = GetClipboardText(nullptr, 0);
@@ -231,14 +247,15 @@ void Paste(KeyInputRecord* record)
         return;
     }
     if (GetClipboardText(text, capacity) == 0) {
-        for (int i = 0; text[i] != 0 && text[i] != L'\r' && text[i] != L'\n'; ++i) {
-            const uint16_t unit = static_cast<uint16_t>(text[i]);
-            const bool pair = unit >= 0xD800 && unit <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-            const uint16_t units[2] = {unit, static_cast<uint16_t>(pair ? text[i + 1] : 0)};
-            if (unit < 0x20 || InsertKeyInputText(record, units, pair ? 2 : 1) != 0) {
+        // The line ends at its break or at any other control character, and at the terminator.
+        for (int i = 0; text[i] >= 0x20;) {
+            const bool pair = IsHighSurrogateUnit(text[i]) && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+            const bool half = !pair && text[i] >= 0xD800 && text[i] <= 0xDFFF;
+            const uint16_t units[2] = {static_cast<uint16_t>(text[i]), static_cast<uint16_t>(text[i + 1])};
+            if (!half && InsertKeyInputText(record, units, pair ? 2 : 1) != 0) {
                 break;
             }
-            i += pair ? 1 : 0;
+            i += pair ? 2 : 1;
         }
     }
     FreeTrackedMemory(text);
@@ -260,6 +277,28 @@ void ApplyUnits(KeyInputRecord* record, const uint16_t units[2], int count)
     default: break;
     }
 }
+
+void TakeTyping(KeyInputRecord* record)
+{
+    if (record->busy) {
+        return;
+    }
+    record->busy = 1;
+    while (record->end == kKeyInputEditing) {
+        uint16_t units[2];
+        const int count = TakeCharInput(units, 1);
+        if (count == 0) {
+            break;
+        }
+        ApplyUnits(record, units, count);
+    }
+    record->busy = 0;
+    // An ended input takes nothing more: what is typed from now on, while it is left active,
+    // reaches no input.
+    if (record->end != kKeyInputEditing) {
+        OpenTyping(false);
+    }
+}
 }  // namespace
 
 int32_t ProcessKeyInputStep()
@@ -275,21 +314,12 @@ int32_t ProcessKeyInputStep()
     if (record->busy) {
         return 0;
     }
-    record->busy = 1;
     if (g_ime.composing) {
         const int32_t room = record->maxLength - record->length;
         if (CountWideUnits(g_ime.composition) > room) {
             CancelImeComposition();
         }
     }
-    while (record->end == kKeyInputEditing) {
-        uint16_t units[2];
-        const int count = TakeCharInput(units, 1);
-        if (count == 0) {
-            break;
-        }
-        ApplyUnits(record, units, count);
-    }
-    record->busy = 0;
+    TakeTyping(record);
     return 0;
 }

@@ -21,9 +21,61 @@ void TranslateAndDispatch(const MSG* m)
     DispatchMessageW(m);
 }
 
-// Typing in the queue at one look: far more keys and characters than a person types between two
-// calls, and a bound, should anything post them without end.
-constexpr int32_t kTypingMessagesAtOnce = 4096;
+// Typing: keys and the characters they and the IME bring. System keys (with Alt, F10) and the
+// characters they make are not: a queued Alt+F4 is the pump's to handle.
+bool IsTyping(UINT message)
+{
+    switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_DEADCHAR:
+    case WM_IME_STARTCOMPOSITION:
+    case WM_IME_ENDCOMPOSITION:
+    case WM_IME_COMPOSITION:
+    case WM_IME_CHAR: return true;
+    default: return false;
+    }
+}
+
+// The posted messages typing may be, in ranges a look can ask for one at a time.
+constexpr UINT kPostedTyping[][2] = {
+    {WM_KEYDOWN, WM_DEADCHAR},
+    {WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION},
+    {WM_IME_CHAR, WM_IME_CHAR},
+};
+
+// A message's time and the tick count are the same clock, read by the system and by this thread
+// up to a millisecond apart.
+constexpr LONG kClockSlackMs = 1;
+
+bool NotAfter(DWORD time, DWORD bound) { return static_cast<LONG>(time - bound) <= kClockSlackMs; }
+
+bool Within(DWORD time, DWORD from, DWORD to)
+{
+    return static_cast<LONG>(from - time) <= kClockSlackMs && NotAfter(time, to);
+}
+
+// The next posted typing message, without taking it: the first in the queue's order, or, when
+// something else stands first (a system key's character), the oldest typing behind it. A
+// WM_QUIT comes out of any look that takes posted messages once none of them is left.
+bool LookAtPostedTyping(MSG* m)
+{
+    if (PeekMessageW(m, nullptr, WM_KEYFIRST, WM_IME_CHAR, PM_NOREMOVE | PM_QS_POSTMESSAGE) &&
+        (m->message == WM_QUIT || IsTyping(m->message))) {
+        return true;
+    }
+    bool found = false;
+    for (const auto& range : kPostedTyping) {
+        MSG candidate;
+        if (PeekMessageW(&candidate, nullptr, range[0], range[1], PM_NOREMOVE | PM_QS_POSTMESSAGE) &&
+            candidate.message != WM_QUIT && (!found || static_cast<LONG>(candidate.time - m->time) < 0)) {
+            *m = candidate;
+            found = true;
+        }
+    }
+    return found;
+}
 }  // namespace
 
 int32_t PumpWindowMessages()
@@ -86,13 +138,48 @@ int32_t DispatchWaitingTyping()
     if (g_system.mainWindow == nullptr || g_system.quit) {
         return 0;
     }
-    // The keys (with the characters their translation posts) and the IME's composition
-    // messages, in their order; everything else stays where it is in the queue.
+    // Only what was typed before this call, whose messages bear earlier times, and what those
+    // post behind them while they are handled (a key's character, an IME's characters). What
+    // is typed later waits: a steady stream of typing cannot hold the caller here.
+    const DWORD begun = GetTickCount();
+    DWORD handledFrom = 0;  // while the last message typed before was handled
+    DWORD handledTo = 0;
+    bool handledOne = false;
     int32_t dispatched = 0;
-    MSG m;
-    while (dispatched < kTypingMessagesAtOnce && PeekMessageW(&m, nullptr, WM_KEYFIRST, WM_IME_KEYLAST, PM_REMOVE)) {
+    for (;;) {
+        // An open ring takes no more than it holds: the rest waits in the queue, in order.
+        if (IsCharInputOpen() && !CharInputHasRoom()) {
+            break;
+        }
+        MSG m;
+        UINT queue = PM_QS_POSTMESSAGE;
+        bool quit = false;
+        bool typedBefore = false;
+        bool postedWhileHandled = false;
+        if (LookAtPostedTyping(&m)) {
+            quit = m.message == WM_QUIT;
+            postedWhileHandled = handledOne && Within(m.time, handledFrom, handledTo);
+            typedBefore = !postedWhileHandled && NotAfter(m.time, begun);
+        } else if (PeekMessageW(&m, nullptr, WM_KEYDOWN, WM_KEYUP, PM_NOREMOVE | PM_QS_INPUT)) {
+            queue = PM_QS_INPUT;
+            typedBefore = NotAfter(m.time, begun);
+        }
+        if (!(quit || typedBefore || postedWhileHandled) ||
+            !PeekMessageW(&m, nullptr, m.message, m.message, PM_REMOVE | queue)) {
+            break;
+        }
+        if (m.message == WM_QUIT) {
+            g_system.quit = 1;  // the program ends, as when the pump takes it
+            break;
+        }
+        const DWORD start = GetTickCount();
         TranslateAndDispatch(&m);
         ++dispatched;
+        if (typedBefore) {
+            handledFrom = start;
+            handledTo = GetTickCount();
+            handledOne = true;
+        }
     }
     return dispatched;
 }

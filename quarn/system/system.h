@@ -182,9 +182,12 @@ int32_t ClearDroppedFiles();
 // ---- Pump and queries
 int32_t PumpWindowMessages();
 // Dispatches the typing that waits in the queue (keys, the characters their translation
-// posts, the IME's composition messages), in its order, and leaves every other message where
-// it is; returns the messages dispatched. Run before the active key input changes, so that
-// what was typed before the change reaches the ring under the input active while it was typed.
+// posts, the IME's messages and characters), in its order, and leaves every other message
+// where it is, system keys among them; returns the messages dispatched. Run where typing
+// starts or stops reaching the ring, so that what was typed before reaches it, or not, as the
+// ring stood while it was typed. It takes only what was typed before the call and, while the
+// ring is open, no more than the ring holds; the rest waits in the queue. A WM_QUIT it meets
+// ends the program as in the pump.
 int32_t DispatchWaitingTyping();
 void WaitUntilWindowActive();
 int32_t IsQuitRequested();

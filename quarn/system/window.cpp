@@ -564,10 +564,16 @@ LRESULT CALLBACK MainWindowProcedure(HWND window, UINT message, WPARAM wParam, L
             }
         }
         break;
-    case WM_CHAR: {
+    case WM_CHAR:
+    case WM_IME_CHAR: {
         const int32_t unit = CharInputUnitOfCode(static_cast<uint32_t>(wParam));
         if (unit >= 0) {
             PushCharInput(static_cast<uint16_t>(unit));
+        }
+        // The system's handling of an IME character posts it again as WM_CHAR, behind whatever
+        // was typed after it: it is stored here, in its place.
+        if (message == WM_IME_CHAR) {
+            return 0;
         }
         break;
     }

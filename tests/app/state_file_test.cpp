@@ -4,7 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "tests/app/vornik_process.h"
+
+// This program's allocations through new: while armed, the one after the given number fails, and
+// every one after it, as when memory has run out.
+namespace {
+long s_allocationsLeft = -1;  // -1: none fails
+bool s_allocationFailed = false;
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (s_allocationsLeft == 0) {
+        s_allocationFailed = true;
+        throw std::bad_alloc();
+    }
+    if (s_allocationsLeft > 0) --s_allocationsLeft;
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -57,6 +81,37 @@ TEST(StateFile, WhatIsSavedLoadsAgain)
     lib::biginteger again;
     ASSERT_EQ(load_state(path.c_str(), 1700000010, again), kStateLoaded);
     EXPECT_TRUE(again == tally);
+}
+
+// Saving throws nothing, whichever of its allocations fails (the tally's digits, the bytes of the
+// file, the temporary file's name): the file stays as it was and the save says it failed.
+TEST(StateFile, SaveWithAllocationsFailingKeepsTheFile)
+{
+    ScratchFolder folder;
+    const std::wstring path = folder.file(L"data.txt");
+    const std::string before = "5000\r\n1700000000";
+    folder.write(L"data.txt", before);
+    lib::biginteger value;
+    value.set_str(std::wstring(400, L'7'));
+    RunningTally tally;
+    set_running_tally(tally, value);
+    const std::string saved = format_state_file(value, 1700000100);
+    long failing = 0;
+    for (;; ++failing) {
+        s_allocationFailed = false;
+        s_allocationsLeft = failing;
+        const int result = save_state(path.c_str(), tally, 1700000100);
+        s_allocationsLeft = -1;
+        if (!s_allocationFailed) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(folder.read(L"data.txt"), saved);
+            break;
+        }
+        EXPECT_EQ(result, -1) << "allocation " << failing;
+        EXPECT_EQ(folder.read(L"data.txt"), before) << "allocation " << failing;
+        EXPECT_EQ(folder.read(L"data.txt.new"), "<missing>") << "allocation " << failing;
+    }
+    EXPECT_GT(failing, 2) << "the save allocates";
 }
 
 TEST(StateFile, WriteReplacesWhole)

@@ -85,7 +85,7 @@ std::string ScratchFolder::read(const wchar_t* name) const
     return bytes;
 }
 
-bool VornikProcess::start(const std::wstring& folder, bool held)
+bool VornikProcess::start(const std::wstring& folder, bool held, const std::wstring& error_file)
 {
     // The screen keeps what the last window showed, and a new window shows it too until it
     // paints: an earlier run's two text lines would read as this run's. Magenta is no picture
@@ -105,8 +105,16 @@ bool VornikProcess::start(const std::wstring& folder, bool held)
     command.push_back(L'\0');
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    return CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, held ? CREATE_SUSPENDED : 0, nullptr,
-                          folder.c_str(), &startup, &process) != 0;
+    if (!error_file.empty()) {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        error_output = CreateFileW(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (error_output == INVALID_HANDLE_VALUE) return false;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = error_output;
+    }
+    return CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, error_output != INVALID_HANDLE_VALUE,
+                          held ? CREATE_SUSPENDED : 0, nullptr, folder.c_str(), &startup, &process) != 0;
 }
 
 void VornikProcess::resume() { ResumeThread(process.hThread); }
@@ -263,6 +271,7 @@ VornikProcess::~VornikProcess()
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
+    if (error_output != INVALID_HANDLE_VALUE) CloseHandle(error_output);
 }
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(_time64(nullptr)); }

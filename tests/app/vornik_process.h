@@ -21,10 +21,12 @@ struct ScratchFolder {
 struct VornikProcess {
     PROCESS_INFORMATION process{};
     HWND window = nullptr;
+    HANDLE error_output = INVALID_HANDLE_VALUE;
 
     // Starts Vornik.exe with folder as its working directory. False when it cannot start.
-    // Held, it waits before its first instruction until resume().
-    bool start(const std::wstring& folder, bool held = false);
+    // Held, it waits before its first instruction until resume(). With an error file, its
+    // standard error is written there.
+    bool start(const std::wstring& folder, bool held = false, const std::wstring& error_file = L"");
     void resume();
     // True while the process runs.
     bool running();

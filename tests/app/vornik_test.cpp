@@ -170,6 +170,47 @@ TEST_F(Vornik, EndOfTheSessionSavesAResetMadeDuringTheRun)
     }
 }
 
+// A save that fails, at the close or at the session's end, leaves the file as it was; the
+// program says so on its standard error and ends with 1. Here a folder stands where the new
+// file is written before it takes the old one's place.
+TEST_F(Vornik, AFailedSaveKeepsTheFileAndEndsWithOne)
+{
+    enum Way { kClosed, kSessionEndedLeftToEnd, kSessionEndedOnAnswer };
+    for (const Way way : {kClosed, kSessionEndedLeftToEnd, kSessionEndedOnAnswer}) {
+        SCOPED_TRACE(way == kClosed                  ? "closed"
+                     : way == kSessionEndedLeftToEnd ? "session, left to end"
+                                                     : "session, ended");
+        ScratchFolder here;
+        const std::string before = state_text(5000, now_seconds());
+        here.write(L"data.txt", before);
+        ASSERT_TRUE(CreateDirectoryW(here.file(L"data.txt.new").c_str(), nullptr));
+        {
+            VornikProcess vornik;  // holds the error file open until it goes
+            ASSERT_TRUE(vornik.start(here.path, false, here.file(L"errors.txt")));
+            ASSERT_TRUE(vornik.wait_until_running());
+            if (way == kClosed) {
+                EXPECT_EQ(vornik.close(), 1);
+            } else {
+                DWORD_PTR answer = 0;
+                ASSERT_NE(SendMessageTimeoutW(vornik.window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                              scaled_wait_ms(5000), &answer),
+                          0);
+                ASSERT_NE(SendMessageTimeoutW(vornik.window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                              scaled_wait_ms(5000), &answer),
+                          0);
+                if (way == kSessionEndedOnAnswer) {
+                    TerminateProcess(vornik.process.hProcess, 0);
+                    vornik.wait_for_exit();
+                } else {
+                    EXPECT_EQ(vornik.wait_for_exit(), 1);
+                }
+            }
+        }
+        EXPECT_EQ(here.read(L"data.txt"), before);
+        EXPECT_NE(here.read(L"errors.txt").find("Vornik: the tally could not be saved"), std::string::npos);
+    }
+}
+
 // A close while the library still starts ends the program as a failed start does (result 1,
 // the file as it was), or, when the start was through before the close came, as a normal
 // close (result 0, the tally saved); never through the library's fatal exit.

@@ -474,6 +474,17 @@ TEST_F(LoopbackNetworkTest, TheAcceptEventBringsInAFramedConnection)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(connection->peerAddress), 4), std::string("\x7f\0\0\x01", 4));
 }
 
+// The network pump looks at its window's messages; a quit it meets there is the program's.
+TEST_F(LoopbackNetworkTest, AQuitMetByTheNetworkPumpStaysForTheProgram)
+{
+    PostQuitMessage(7);
+    EXPECT_EQ(PumpNetworkMessages(1), 0);
+    MSG m{};
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(m.wParam, 7u);
+}
+
 TEST_F(LoopbackNetworkTest, ReceiveTakesCompleteFramesAndWaitsForTheRest)
 {
     // Part of a length word: nothing is taken yet.

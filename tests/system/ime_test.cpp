@@ -289,6 +289,20 @@ TEST_F(ImeTest, CandidateListReadKeptAndFreedOnce)
     EXPECT_NE(g_log.find(L"漢字変換候補のデータサイズが０でした"), std::wstring::npos);
 }
 
+// A candidate list the allocator cannot hold is left out with its line, and the program goes on:
+// the next list is read again.
+TEST_F(ImeTest, ACandidateListWithoutMemoryIsLeftOut)
+{
+    s_fakeIme.candidates = {L"漢字", L"感じ"};
+    GetAllocatorDebugSettings()->failCountdown = 1;
+    EXPECT_EQ(Send(WM_IME_NOTIFY, IMN_OPENCANDIDATE), 0);
+    GetAllocatorDebugSettings()->failCountdown = 0;
+    EXPECT_NE(g_log.find(L"漢字変換候補を保存するメモリの確保に失敗しました"), std::wstring::npos);
+    EXPECT_EQ(QueryImeCandidate(-1, nullptr, 0), -1);
+    Send(WM_IME_NOTIFY, IMN_CHANGECANDIDATE);
+    EXPECT_EQ(QueryImeCandidate(-1, nullptr, 0), 2);
+}
+
 TEST_F(ImeTest, BrokenCandidateListsAreRefused)
 {
     s_fakeIme.candidates = {L"一", L"二"};
