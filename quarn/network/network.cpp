@@ -237,6 +237,9 @@ bool NoteReceive(NetworkHandleRecord* r, int got)
     return false;
 }
 
+// The ring does not hold the most untaken frames: the connection's receives go on.
+bool TakesMore(const NetworkHandleRecord* r) { return r->readableBytes < kMaxUntakenBytes; }
+
 uint32_t BudgetOf(const NetworkHandleRecord* r)
 {
     return r->receiveBudget != 0 ? r->receiveBudget : kFirstReceiveBudget;
@@ -284,6 +287,7 @@ int ReceiveCounted(NetworkHandleRecord* r, uint8_t* at, uint32_t asked)
     g_network.roundReceives += 1;
     r->roundTook += took;
     r->receivedWalk = g_network.walk;
+    r->heldBack = 0;
     if (took >= asked) {
         if (r->hungryRound != g_network.round) {
             r->hungryRound = g_network.round;
@@ -691,10 +695,11 @@ void CloseFinishedConnections()
 }
 
 // Over every connection, before the closing walk: one receive for each whose peer has gone
-// and whose close is not reported yet, since no read event comes for what its socket still
-// holds; and for each that received nothing since the last walk, what its ring grew for and
-// no longer holds is given back, the application having taken its bytes in between. The
-// receives pump the window without taking its messages, as an event's handling does.
+// and whose close is not reported yet, and for each whose receives were held back, since no
+// read event comes for what their sockets still hold (unless the ring still holds the most
+// untaken frames); and for each that received nothing since the last walk, what its ring grew
+// for and no longer holds is given back, the application having taken its bytes in between.
+// The receives pump the window without taking its messages, as an event's handling does.
 void TendConnections()
 {
     const uint32_t outer = g_network.handlingEvent;
@@ -702,7 +707,8 @@ void TendConnections()
     for (HandleChainNode* node = g_network.head.next; node != nullptr && node != &g_network.tail;) {
         HandleChainNode* next = node->next;
         auto* r = static_cast<NetworkHandleRecord*>(node->data);
-        if (r->kind == 0 && r->valid == 1 && r->peerGone != 0 && r->connected == 1 && r->error == 0) {
+        if (r->kind == 0 && r->valid == 1 && (r->peerGone != 0 || r->heldBack != 0) && r->connected == 1 &&
+            r->error == 0 && TakesMore(r)) {
             RecvSocket(node->handle);
         } else if (r->kind == 0 && r->receivedWalk != g_network.walk) {
             TrimRingBuffer(&r->receiveRing, 0);
@@ -815,6 +821,10 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
             g_network.passOver = 1;
         }
         r->readPass = g_network.pass;
+        if (!TakesMore(r)) {
+            r->heldBack = 1;
+            break;
+        }
         RecvSocket(r->node.handle);
         break;
     case kNetworkEventWrite: SendSocket(r->node.handle); break;
@@ -839,7 +849,9 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
             break;
         }
         r->peerGone = 1;
-        RecvSocket(r->node.handle);
+        if (TakesMore(r)) {
+            RecvSocket(r->node.handle);
+        }
         break;
     default: break;
     }

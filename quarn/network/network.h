@@ -24,14 +24,22 @@ constexpr int32_t kNetworkListenSlot = 8192;
 // next (a pump run inside another, or inside a socket event's handling, is part of its round),
 // so that one pump's work is bounded however many peers send and however fast. The ceiling is
 // shared fairly: a receive takes at most the ceiling over the number of connections that
-// wanted more than they got in the last round, and no more of it than is left. It is more than
-// a system's socket buffers hold for one connection between two pumps 16 ms apart, so that a
-// lone fast connection takes what a plain loop would. Each receive still takes the floor once
-// the ceiling is spent, so that a slow peer's frame is served in the first pump after it came
-// whatever the fast peers send: the ceiling over the table's size, so that the floors of a
-// full table come to about one ceiling more.
-constexpr uint32_t kRoundReceiveBytes = 8u << 20;
+// wanted more than they got in the last round, and no more of it than is left. It is about
+// what a system's socket buffers hold for one connection between two pumps 16 ms apart, so
+// that a lone fast connection takes most of what a plain loop would. Each receive still takes
+// the floor once the ceiling is spent, so that a slow peer's frame is served in the first pump
+// after it came whatever the fast peers send: the ceiling over the table's size, so that the
+// floors of a full table come to about one ceiling more.
+constexpr uint32_t kRoundReceiveBytes = 4u << 20;
 constexpr uint32_t kReceiveFloor = kRoundReceiveBytes / kNetworkConnectionSlots;
+
+// What a connection's ring holds at most of whole frames the application has not taken before
+// its receives stop: a read event that finds as much leaves the bytes in the socket, where
+// they slow the peer as the system's buffers fill, and the closing pumps take up the
+// connection's receives again once the application has taken some. An application that does
+// not take a peer's frames costs no more than that, and no round grows its ring further. Twice
+// the round's ceiling, so that one that takes its frames each pump never meets it.
+constexpr uint32_t kMaxUntakenBytes = 2 * kRoundReceiveBytes;
 
 // A connection's own budget: what its next receive asks for at most, many whole small frames
 // or a large piece of a big one. It starts at the first budget; a receive that fills it
@@ -98,6 +106,10 @@ struct NetworkHandleRecord {
     uint32_t peerGone;
     // DrainAndCloseConnection runs for it: no second close, no closing walk picks it.
     uint32_t closing;
+    // A read event found its ring holding the most untaken frames and left the socket as it
+    // was: no read event comes until a receive, which a closing pump makes once the
+    // application has taken some.
+    uint32_t heldBack;
     HandleChainNode node;
 };
 

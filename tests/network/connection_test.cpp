@@ -586,6 +586,77 @@ TEST_F(ConnectionTest, RandomPiecesOfManyConnectionsArriveOnceAndInOrder)
     EXPECT_EQ(log, L"");
 }
 
+// An application that takes none of a fast peer's frames: once its ring holds the most
+// untaken frames, the read events leave the peer's bytes in the socket, where they slow the
+// peer, and the ring grows no further; once the application takes frames, the next closing pump
+// receives again and the read events follow. A peer that closes meanwhile has its close
+// reported only once all it sent was read. Every frame comes whole and in order. Unheld, the
+// ring grew by a round's ceiling each pump for as long as the peer sent, each growth copying
+// all it held.
+TEST_F(ConnectionTest, AnApplicationThatTakesNothingHoldsItsPeerBack)
+{
+    net.postsReadEvents = true;
+    constexpr uint32_t kPayload = 65532;
+    constexpr uint32_t kFrames = 3 * kMaxUntakenBytes / (kPayload + 4);
+    const auto numbered = [](uint32_t n) {
+        std::string p(kPayload, static_cast<char>('a' + n % 26));
+        p.replace(0, 4, LengthWord(n));
+        return p;
+    };
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "the peer closes" : "the peer stays");
+        uintptr_t peer = 0;
+        NetworkHandleRecord* r = Accept(&peer);
+        const int32_t handle = r->node.handle;
+        FakeSocket& socket = net.sockets[peer];
+        uint32_t made = 0;
+        if (closes) {
+            std::string all;
+            for (; made < kFrames; ++made) {
+                all += Frame(numbered(made));
+            }
+            net.Arrive(peer, all);
+            net.Leave(peer, false);
+        } else {
+            socket.stream = [&] { return made < kFrames ? Frame(numbered(made++)) : ""; };
+            net.Arrive(peer, Frame(numbered(made++)));
+        }
+        int lastReceives = 0;
+        for (int pump = 0; pump < 40; ++pump) {
+            if (pump == 30) {
+                lastReceives = socket.receives;
+            }
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            ASSERT_TRUE(Live(handle));
+            ASSERT_LT(r->readableBytes, kMaxUntakenBytes + kRoundReceiveBytes);
+            ASSERT_LE(r->receiveRing.size, 3 * int32_t{kMaxUntakenBytes});
+        }
+        EXPECT_EQ(socket.receives, lastReceives) << "no receive while the ring holds the most";
+        EXPECT_TRUE(!socket.incoming.empty() || socket.stream) << "the rest waits in the socket";
+        EXPECT_EQ(r->connected, 1) << "no close before what the peer sent is read";
+        uint32_t taken = 0;
+        for (int pump = 0; pump < 1000 && Live(handle) && taken < kFrames; ++pump) {
+            for (; r->readableBytes >= kPayload; ++taken) {
+                std::string frame(kPayload, '\0');
+                ASSERT_EQ(ReadRingBuffer(&r->receiveRing, frame.data(), kPayload, 0), 0);
+                r->readableBytes -= kPayload;
+                ASSERT_TRUE(frame == numbered(taken)) << taken;
+            }
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+        }
+        EXPECT_EQ(taken, kFrames);
+        if (closes) {
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            EXPECT_FALSE(Live(handle)) << "the close is reported once all was read";
+        } else {
+            EXPECT_TRUE(socket.incoming.empty());
+            EXPECT_FALSE(socket.stream);
+            EXPECT_EQ(DrainAndCloseConnection(handle), 0);
+        }
+    }
+    EXPECT_EQ(log, L"");
+}
+
 // A peer that sends and then closes or resets: what its socket still holds when the close
 // event comes is read before the close is reported, a receive each closing pump, since no read
 // event comes any more (Wine posts none after a reset). The application takes every frame
