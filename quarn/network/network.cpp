@@ -441,10 +441,11 @@ int32_t RecvSocket(int32_t handle)
     // One receive a call. Each receive that leaves bytes behind makes WinSock post one more
     // read event: one receive per event keeps one event queued per connection, where reading
     // on would queue one for every receive, each to find the socket drained. What the ring
-    // grew for and no longer holds is given back first, room for this receive kept.
+    // grew for and no longer holds is given back first, room for a budget's receive kept (the
+    // ask may be cut to the floor for one receive, the budget follows the connection's rounds).
     SettleBudget(r);
+    TrimRingBuffer(&r->receiveRing, static_cast<int32_t>(BudgetOf(r)));
     const uint32_t ask = AskOf(r);
-    TrimRingBuffer(&r->receiveRing, static_cast<int32_t>(ask));
     const int32_t result = r->receiveLeft >= ask ? ReceiveFrameRest(r, ask) : ReceiveStaged(r, ask);
     r->receiving = 0;
     return result;

@@ -258,7 +258,7 @@ TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
     };
     // 64 KB frames (length words included), made as the receives ask for them, until the
     // budget has reached the ceiling and stayed there.
-    constexpr uint32_t kFrames = (3 * kRoundReceiveBytes) / 65536;
+    constexpr uint32_t kFrames = (8 * kRoundReceiveBytes) / 65536;
     uint32_t made = 0;
     uint64_t generated = 0;
     socket.stream = [&] {
@@ -284,6 +284,7 @@ TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
         EXPECT_EQ(Read(r), 1);
     };
     uint32_t budget = kFirstReceiveBudget;
+    int roundsAtTheCeiling = 0;
     while (socket.stream) {
         const uint64_t before = generated - socket.incoming.size();
         read();
@@ -294,24 +295,39 @@ TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
             ASSERT_EQ(r->receiveBudget, budget);
         }
         take(65532);
+        if (took == kRoundReceiveBytes) {
+            // A second read event in the round finds the ceiling spent and takes the floor; the
+            // ring keeps its room for the budget's receive of the next round.
+            const uint64_t first = generated - socket.incoming.size();
+            EXPECT_EQ(Read(r), 1);
+            EXPECT_LE(generated - socket.incoming.size() - first, kReceiveFloor);
+            take(65532);
+            EXPECT_GE(r->receiveRing.size, int32_t{kRoundReceiveBytes});
+            ++roundsAtTheCeiling;
+        }
         EXPECT_LE(r->receiveRing.size, int32_t{kRoundReceiveBytes} + 2 * 65536);
         EXPECT_LE(g_network.stageSize, kRoundReceiveBytes);
     }
+    EXPECT_GT(roundsAtTheCeiling, 3);
     while (!socket.incoming.empty()) {
         read();
         take(65532);
     }
     EXPECT_EQ(taken, kFrames);
-    // The peer slows to a small frame a round.
-    budget = r->receiveBudget;
-    for (uint32_t n = 0; budget > kFirstReceiveBudget; ++n) {
+    // The peer slows to a small frame a round: after the round of the last fast receives, each
+    // round halves the budget, down to the first.
+    int slowRounds = 0;
+    for (uint32_t n = 0; r->receiveBudget > kFirstReceiveBudget && slowRounds < 16; ++n, ++slowRounds) {
+        const uint32_t was = r->receiveBudget;
         Deliver(r, Frame(numbered(n, 8)));
         read();
-        budget /= 2;
-        EXPECT_EQ(r->receiveBudget, budget);
+        if (slowRounds > 0) {
+            EXPECT_EQ(r->receiveBudget, was / 2);
+        }
         taken = n;
         take(8);
     }
+    EXPECT_EQ(r->receiveBudget, kFirstReceiveBudget);
     EXPECT_LE(g_network.stageSize, 4 * kFirstReceiveBudget) << "the stage follows the receives";
     EXPECT_EQ(r->receiveRing.held, 0);
     EXPECT_NE(r->receiveRing.data, nullptr);
