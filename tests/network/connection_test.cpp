@@ -446,6 +446,7 @@ TEST_F(ConnectionTest, ARoundsReceivesHaveOneCeilingForAllConnections)
             if (pump >= kPumps - 4) {
                 EXPECT_GE(took, kRoundReceiveBytes / 2) << "the ceiling is used";
             }
+            EXPECT_EQ(slow->readableBytes, slowSends ? 8u : 0u) << "the slow peer's frame is read in the first pump";
             // One read event each; the one whose second read event ends the pass has two.
             for (size_t i = 0; i < fast.size(); ++i) {
                 const uint64_t own = net.sockets[fast[i]->socket].received - before[i];
@@ -453,7 +454,6 @@ TEST_F(ConnectionTest, ARoundsReceivesHaveOneCeilingForAllConnections)
                 const RingBuffer& ring = fast[i]->r->receiveRing;
                 ASSERT_LE(ring.size, 2 * (int64_t{ring.held} * 3 / 2 + ask + 1000)) << "peer " << i;
             }
-            EXPECT_EQ(slow->readableBytes, slowSends ? 8u : 0u) << "the slow peer's frame is read in the first pump";
             EXPECT_LE(g_network.stageSize, kRoundReceiveBytes);
             mostHeld = std::max(mostHeld, BytesBesideTheStage() + int64_t{g_network.stageSize} - records);
             takeWholeFrames();
