@@ -213,6 +213,12 @@ void NormalizeRingBufferPositions(RingBuffer* ring);
 // Makes room for extra more bytes. 0 on success; -1 for a negative request, one whose new
 // size would pass 2^31 - 1 bytes, or when memory runs out: the ring is then unchanged.
 int ReserveRingBuffer(RingBuffer* ring, int32_t extra);
+// Gives back what the ring grew for and no longer holds: a ring larger than twice the size
+// ReserveRingBuffer would grow it to for room more bytes than it holds is re-laid in a block of
+// that size (the held bytes from its start), or freed when it holds nothing and no room is
+// asked for. 0; -1 for a negative room, or when the smaller block cannot be had: the ring is
+// then unchanged.
+int TrimRingBuffer(RingBuffer* ring, int32_t room);
 // Copies length bytes from the read position; unless peek, consumes them. -1 without
 // change when fewer are held or the length is negative.
 int ReadRingBuffer(RingBuffer* ring, void* dst, int32_t length, int peek);

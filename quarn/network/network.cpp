@@ -127,8 +127,9 @@ void MarkInError(NetworkHandleRecord* r)
 }
 
 // The stage a receive lands in when no shared one can be had: the length word and what
-// follows it, copied to the ring from there.
+// follows it, copied to the ring from there. A floor's receive always fits in it.
 constexpr uint32_t kStagedBytes = 4096;
+static_assert(kReceiveFloor <= kStagedBytes, "a receive of the floor fits the stage on the stack");
 
 uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -161,12 +162,13 @@ void StartEmptyRingAtItsBeginning(RingBuffer* ring)
     }
 }
 
-// Room in the ring for count more bytes of the current frame. 0, or -1 when the ring cannot
-// grow (the connection is then in error, its incomplete frame dropped).
+// Room in the ring for count more bytes of this receive's frames. 0, or -1 when the ring
+// cannot grow (the connection is then in error, its incomplete frame dropped).
 int32_t ReserveFrameRoom(NetworkHandleRecord* r, uint32_t count)
 {
     StartEmptyRingAtItsBeginning(&r->receiveRing);
     if (ReserveRingBuffer(&r->receiveRing, static_cast<int32_t>(count)) == 0) {
+        NormalizeRingBufferPositions(&r->receiveRing);
         return 0;
     }
     AppendLogFormat(L"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)",
@@ -199,22 +201,20 @@ int32_t TakeFrameBytes(NetworkHandleRecord* r, uint32_t count)
     return -1;
 }
 
-// count staged bytes of the current frame into the ring, room made for just them. 0, or -1
-// when the frame was refused (the record is then in error).
+// count staged bytes of the current frame into the ring, whose room was made for them. 0, or
+// -1 when the frame was refused (the record is then in error).
 int32_t PutFrameBytes(NetworkHandleRecord* r, const uint8_t* bytes, uint32_t count)
 {
-    if (count == 0) {
-        return 0;  // a length word at the receive's end: the frame's bytes come later
-    }
-    if (ReserveFrameRoom(r, count) != 0) {
-        return -1;
-    }
     RingBuffer& ring = r->receiveRing;
-    NormalizeRingBufferPositions(&ring);
-    const uint32_t first = Smaller(count, static_cast<uint32_t>(ring.size - ring.writePos));
-    CopyBytes(ring.data + ring.writePos, bytes, first);
-    CopyBytes(ring.data, bytes + first, count - first);
-    ring.writePos = static_cast<int32_t>((int64_t{ring.writePos} + count) % ring.size);
+    const uint32_t toEnd = static_cast<uint32_t>(ring.size - ring.writePos);
+    if (count < toEnd) {
+        CopyBytes(ring.data + ring.writePos, bytes, count);
+        ring.writePos += static_cast<int32_t>(count);
+    } else {
+        CopyBytes(ring.data + ring.writePos, bytes, toEnd);
+        CopyBytes(ring.data, bytes + toEnd, count - toEnd);
+        ring.writePos = static_cast<int32_t>(count - toEnd);
+    }
     return TakeFrameBytes(r, count);
 }
 
@@ -237,25 +237,76 @@ bool NoteReceive(NetworkHandleRecord* r, int got)
     return false;
 }
 
+// The ring does not hold the most untaken frames: the connection's receives go on.
+bool TakesMore(const NetworkHandleRecord* r) { return r->readableBytes < kMaxUntakenBytes; }
+
 uint32_t BudgetOf(const NetworkHandleRecord* r)
 {
     return r->receiveBudget != 0 ? r->receiveBudget : kFirstReceiveBudget;
 }
 
-// A receive that filled the budget it was given (or half of it, where the ring's end cut it)
-// doubles the connection's budget: the peer sends faster than the connection took.
-void AdjustBudget(NetworkHandleRecord* r, uint32_t asked, int got)
+// What the connection's next receive asks for: its budget, its share of the round's ceiling
+// and what is left of the ceiling, but never less than the floor.
+uint32_t AskOf(const NetworkHandleRecord* r)
 {
-    const uint32_t budget = BudgetOf(r);
-    if (got > 0 && static_cast<uint32_t>(got) >= asked && asked >= budget / 2) {
-        r->receiveBudget = Smaller(budget * 2, kMaxReceiveBudget);
+    const uint32_t hungry = g_network.hungryBefore != 0 ? g_network.hungryBefore : 1;
+    const uint64_t left = g_network.roundBytes < kRoundReceiveBytes ? kRoundReceiveBytes - g_network.roundBytes
+                                                                    : uint64_t{0};
+    uint32_t ask = Smaller(kRoundReceiveBytes / hungry, static_cast<uint32_t>(left));
+    ask = ask > kReceiveFloor ? ask : kReceiveFloor;
+    return Smaller(ask, BudgetOf(r));
+}
+
+// At a connection's first receive in a round: each round since its last receive in which it
+// took under a quarter of its budget (none, for a round it received nothing in) halves the
+// budget, down to the first; the peer sends slower than the connection takes.
+void SettleBudget(NetworkHandleRecord* r)
+{
+    if (r->receivedRound == g_network.round) {
+        return;
     }
+    uint32_t rounds = g_network.round - r->receivedRound;
+    for (uint32_t took = r->roundTook; rounds != 0 && BudgetOf(r) > kFirstReceiveBudget; --rounds, took = 0) {
+        if (took >= BudgetOf(r) / 4) {
+            continue;
+        }
+        r->receiveBudget = BudgetOf(r) / 2;
+    }
+    r->receivedRound = g_network.round;
+    r->roundTook = 0;
+}
+
+// One receive of up to `asked` bytes into `at`, counted against the round. A receive that
+// fills what it asked marks the connection as one that wants more, and doubles its budget
+// when it asked for half of it or more: the peer sends faster than the connection took.
+int ReceiveCounted(NetworkHandleRecord* r, uint8_t* at, uint32_t asked)
+{
+    const int got = Os()->receive(r->socket, at, static_cast<int>(asked));
+    const uint32_t took = got > 0 ? static_cast<uint32_t>(got) : 0;
+    g_network.roundBytes += took;
+    g_network.roundReceives += 1;
+    r->roundTook += took;
+    r->receivedWalk = g_network.walk;
+    r->heldBack = 0;
+    if (took >= asked) {
+        if (r->hungryRound != g_network.round) {
+            r->hungryRound = g_network.round;
+            ++g_network.hungry;
+        }
+        if (asked >= BudgetOf(r) / 2) {
+            r->receiveBudget = Smaller(BudgetOf(r) * 2, kRoundReceiveBytes);
+        }
+    }
+    return got;
 }
 
 // The shared stage, grown to at least size when it can be (what it holds is not kept); its
 // size in *held, 0 when there is none.
 uint8_t* SharedStage(uint32_t size, uint32_t* held)
 {
+    if (g_network.mostStaged < size) {
+        g_network.mostStaged = size;
+    }
     if (g_network.stageSize < size) {
         auto* grown = static_cast<uint8_t*>(AllocTrackedMemory(size, "", 0));
         if (grown != nullptr) {
@@ -268,36 +319,52 @@ uint8_t* SharedStage(uint32_t size, uint32_t* held)
     return g_network.stage;
 }
 
-// One receive of up to the connection's budget into the stage: the rest of the frame in
-// progress, then every frame that came whole, and of the last frame the part that came, each
-// copied to the ring with room for just its bytes; the bytes of a length word that came
-// without the rest of it wait in the record. One stage serves every connection: a receive
-// runs to its end without pumping. Without the memory for it, a small stage on the stack
-// serves. 0, or -1 when a frame was refused (the record is then in error).
-int32_t ReceiveStaged(NetworkHandleRecord* r)
+// One receive of up to `ask` bytes into the stage: the rest of the frame in progress, then
+// every frame that came whole, and of the last frame the part that came, each copied to the
+// ring, which grows once for what came; the bytes of a length word that came without the
+// rest of it wait in the record. One stage serves every connection: a receive runs to its end
+// without pumping. Without the memory for it, a small stage on the stack serves. 0, or -1 when
+// a frame was refused (the record is then in error).
+int32_t ReceiveStaged(NetworkHandleRecord* r, uint32_t ask)
 {
     uint8_t small[kStagedBytes];
-    uint32_t capacity = 0;
-    uint8_t* stage = SharedStage(BudgetOf(r), &capacity);
-    if (capacity < kStagedBytes) {
-        stage = small;
-        capacity = kStagedBytes;
+    uint8_t* stage = small;
+    uint32_t capacity = kStagedBytes;
+    if (ask > kStagedBytes) {
+        uint32_t shared = 0;
+        uint8_t* grown = SharedStage(ask, &shared);
+        if (shared > capacity) {
+            stage = grown;
+            capacity = shared;
+        }
     }
-    capacity = Smaller(capacity, BudgetOf(r));
+    capacity = Smaller(capacity, ask);
     const uint32_t kept = r->partialWordBytes;
     CopyBytes(stage, r->partialWord, kept);
-    const int got = Os()->receive(r->socket, stage + kept, static_cast<int>(capacity - kept));
-    AdjustBudget(r, capacity - kept, got);
+    const int got = ReceiveCounted(r, stage + kept, capacity - kept);
     if (!NoteReceive(r, got)) {
         return 0;
     }
     const uint32_t total = kept + static_cast<uint32_t>(got);
     uint32_t at = 0;
+    // The ring's room is made at the first payload byte, for all that came from there: no
+    // more than the receive asked for, and nothing for a refused length word.
+    bool roomMade = false;
+    const auto put = [&](uint32_t count) {
+        if (!roomMade) {
+            if (ReserveFrameRoom(r, total - at) != 0) {
+                return -1;
+            }
+            roomMade = true;
+        }
+        return PutFrameBytes(r, stage + at, count);
+    };
     if (r->receiveLeft != 0) {
-        at = Smaller(r->receiveLeft, total);
-        if (PutFrameBytes(r, stage, at) != 0) {
+        const uint32_t take = Smaller(r->receiveLeft, total);
+        if (put(take) != 0) {
             return -1;
         }
+        at = take;
     }
     while (r->receiveLeft == 0 && total - at >= 4) {
         const uint32_t length = ReadLe32(stage + at);
@@ -314,7 +381,7 @@ int32_t ReceiveStaged(NetworkHandleRecord* r)
             continue;  // an empty frame: nothing to hold, nothing readable added
         }
         const uint32_t take = Smaller(length, total - at);
-        if (PutFrameBytes(r, stage + at, take) != 0) {
+        if (take != 0 && put(take) != 0) {
             r->partialWordBytes = 0;
             return -1;
         }
@@ -325,27 +392,24 @@ int32_t ReceiveStaged(NetworkHandleRecord* r)
     return 0;
 }
 
-// Inside a frame of a budget or more: its next bytes straight from the socket into the ring,
-// in one receive of one piece: up to the ring's end, its room and the budget. The room grows
-// with what has arrived of the frame, as much again at most (and at least a small stage's
-// worth), so that a length word alone cannot make the library reserve what its peer never
-// sends, not even over thousands of connections. 0, or -1 when the frame was refused (the
-// record is then in error).
-int32_t ReceiveFrameRest(NetworkHandleRecord* r)
+// Inside a frame of at least what a receive asks for: its next bytes straight from the socket
+// into the ring, in one receive of one piece: up to the ring's end, its room and the ask. The
+// room grows with what has arrived of the frame, as much again at most (and at least a small
+// stage's worth), so that a length word alone cannot make the library reserve what its peer
+// never sends, not even over thousands of connections. 0, or -1 when the frame was refused
+// (the record is then in error).
+int32_t ReceiveFrameRest(NetworkHandleRecord* r, uint32_t ask)
 {
-    const uint32_t budget = BudgetOf(r);
     const uint32_t arrived = ArrivedOfFrame(r);
-    const uint32_t ahead = arrived < kStagedBytes ? kStagedBytes : Smaller(arrived, budget);
+    const uint32_t ahead = arrived < kStagedBytes ? kStagedBytes : Smaller(arrived, ask);
     if (ReserveFrameRoom(r, Smaller(r->receiveLeft, ahead)) != 0) {
         return -1;
     }
     RingBuffer& ring = r->receiveRing;
-    NormalizeRingBufferPositions(&ring);
     const uint32_t room = static_cast<uint32_t>(ring.size - ring.held);
     const uint32_t toEnd = static_cast<uint32_t>(ring.size - ring.writePos);
-    const uint32_t want = Smaller(Smaller(r->receiveLeft, budget), Smaller(room, toEnd));
-    const int got = Os()->receive(r->socket, ring.data + ring.writePos, static_cast<int>(want));
-    AdjustBudget(r, want, got);
+    const uint32_t want = Smaller(Smaller(r->receiveLeft, ask), Smaller(room, toEnd));
+    const int got = ReceiveCounted(r, ring.data + ring.writePos, want);
     if (!NoteReceive(r, got)) {
         return 0;
     }
@@ -374,11 +438,15 @@ int32_t RecvSocket(int32_t handle)
         r->receiving = 0;
         return 0;
     }
-    // One receive a call, of up to a budget. Each receive that leaves bytes behind makes
-    // WinSock post one more read event: one receive per event keeps one event queued per
-    // connection, where reading on would queue one for every receive, each to find the
-    // socket drained.
-    const int32_t result = r->receiveLeft >= BudgetOf(r) ? ReceiveFrameRest(r) : ReceiveStaged(r);
+    // One receive a call. Each receive that leaves bytes behind makes WinSock post one more
+    // read event: one receive per event keeps one event queued per connection, where reading
+    // on would queue one for every receive, each to find the socket drained. What the ring
+    // grew for and no longer holds is given back first, room for a budget's receive kept (the
+    // ask may be cut to the floor for one receive, the budget follows the connection's rounds).
+    SettleBudget(r);
+    TrimRingBuffer(&r->receiveRing, static_cast<int32_t>(BudgetOf(r)));
+    const uint32_t ask = AskOf(r);
+    const int32_t result = r->receiveLeft >= ask ? ReceiveFrameRest(r, ask) : ReceiveStaged(r, ask);
     r->receiving = 0;
     return result;
 }
@@ -627,25 +695,56 @@ void CloseFinishedConnections()
     }
 }
 
-// One receive for each connection whose peer has gone and whose close is not reported yet:
-// no read event comes for what its socket still holds. The receives pump the window without
-// taking its messages, as an event's handling does.
-void ReceiveFromGonePeers()
+// Over every connection, before the closing walk: one receive for each whose peer has gone
+// and whose close is not reported yet, and for each whose receives were held back, since no
+// read event comes for what their sockets still hold (unless the ring still holds the most
+// untaken frames); and for each that received nothing since the last walk, what its ring grew
+// for and no longer holds is given back, the application having taken its bytes in between.
+// The receives pump the window without taking its messages, as an event's handling does.
+void TendConnections()
 {
     const uint32_t outer = g_network.handlingEvent;
     g_network.handlingEvent = 1;
     for (HandleChainNode* node = g_network.head.next; node != nullptr && node != &g_network.tail;) {
         HandleChainNode* next = node->next;
         auto* r = static_cast<NetworkHandleRecord*>(node->data);
-        if (r->kind == 0 && r->valid == 1 && r->peerGone != 0 && r->connected == 1 && r->error == 0) {
+        if (r->kind == 0 && r->valid == 1 && (r->peerGone != 0 || r->heldBack != 0) && r->connected == 1 &&
+            r->error == 0 && TakesMore(r)) {
             RecvSocket(node->handle);
+        } else if (r->kind == 0 && r->receivedWalk != g_network.walk) {
+            TrimRingBuffer(&r->receiveRing, 0);
         }
         node = next;
     }
     g_network.handlingEvent = outer;
 }
 
-int RoundGoesOn() { return g_network.roundOver == 0 ? 1 : 0; }
+// The stage goes when no receive since the last closing pump needed half of it: a burst's
+// stage does not stay for the trickle after it.
+void TrimStage()
+{
+    if (g_network.stageSize / 2 > g_network.mostStaged) {
+        FreeTrackedMemory(g_network.stage);
+        g_network.stage = nullptr;
+        g_network.stageSize = 0;
+    }
+    g_network.mostStaged = 0;
+}
+
+// A new receive round: its ceiling is shared among the connections that wanted more in the
+// last round that received anything.
+void BeginRound()
+{
+    ++g_network.round;
+    if (g_network.roundReceives != 0) {
+        g_network.hungryBefore = g_network.hungry;
+    }
+    g_network.hungry = 0;
+    g_network.roundBytes = 0;
+    g_network.roundReceives = 0;
+}
+
+int PassGoesOn() { return g_network.passOver == 0 ? 1 : 0; }
 
 bool HasFreeConnectionSlot()
 {
@@ -660,8 +759,15 @@ int32_t PumpNetworkMessages(uint32_t closeFinished)
     if (g_network.window == nullptr || !g_network.ready) {
         return 0;
     }
+    if (g_network.pumping == 0 && g_network.handlingEvent == 0) {
+        BeginRound();
+    }
+    ++g_network.pumping;
+    if (closeFinished == 1) {
+        TrimStage();
+    }
     if (closeFinished == 1 && g_network.head.next != nullptr) {
-        ReceiveFromGonePeers();
+        TendConnections();
         CloseFinishedConnections();
         if (g_network.acceptRefused == 1 && HasFreeConnectionSlot()) {
             g_network.acceptRefused = 0;
@@ -669,10 +775,14 @@ int32_t PumpNetworkMessages(uint32_t closeFinished)
         }
     }
     if (g_network.window != nullptr && g_network.handlingEvent == 0) {
-        ++g_network.round;
-        g_network.roundOver = 0;
-        g_network.roundAccepts = 0;
-        Os()->pumpWindow(g_network.window, RoundGoesOn);
+        ++g_network.pass;
+        g_network.passOver = 0;
+        g_network.passAccepts = 0;
+        Os()->pumpWindow(g_network.window, PassGoesOn);
+    }
+    // A shut-down inside the pump leaves the state cleared.
+    if (g_network.pumping != 0) {
+        --g_network.pumping;
     }
     return 0;
 }
@@ -708,16 +818,20 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
     switch (event) {
     case kNetworkEventRead:
         // Its turn came round again: every event queued before its last one has been handled.
-        if (r->readRound == g_network.round) {
-            g_network.roundOver = 1;
+        if (r->readPass == g_network.pass) {
+            g_network.passOver = 1;
         }
-        r->readRound = g_network.round;
+        r->readPass = g_network.pass;
+        if (!TakesMore(r)) {
+            r->heldBack = 1;
+            break;
+        }
         RecvSocket(r->node.handle);
         break;
     case kNetworkEventWrite: SendSocket(r->node.handle); break;
     case kNetworkEventAccept:
-        if (++g_network.roundAccepts >= static_cast<uint32_t>(kNetworkConnectionSlots)) {
-            g_network.roundOver = 1;
+        if (++g_network.passAccepts >= static_cast<uint32_t>(kNetworkConnectionSlots)) {
+            g_network.passOver = 1;
         }
         result = AcceptNetWork();
         break;
@@ -736,7 +850,9 @@ int32_t DispatchSocketEvent(uint32_t eventWord, uint32_t socket)
             break;
         }
         r->peerGone = 1;
-        RecvSocket(r->node.handle);
+        if (TakesMore(r)) {
+            RecvSocket(r->node.handle);
+        }
         break;
     default: break;
     }

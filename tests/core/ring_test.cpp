@@ -11,7 +11,7 @@ namespace {
 
 // One step of a ring-buffer scenario.
 struct Step {
-    char op;  // 'R' reserve, 'W' write (reserve, then append), 'G' read, 'P' peek
+    char op;  // 'R' reserve, 'W' write (reserve, then append), 'G' read, 'P' peek, 'T' trim
     int32_t count;
     int result;    // expected result
     int32_t size;  // expected buffer size afterwards
@@ -64,6 +64,19 @@ TEST(RingBuffer, ScenariosOfGrowthWrapPeekAndRefusal)
         {"negative requests are refused", {{'W', 10, 0, 1010}, {'R', -1, -1, 1010}, {'G', -1, -1, 1010}}},
         {"a request past 2^31 - 1 bytes is refused and keeps the bytes",
          {{'W', 100, 0, 1100}, {'R', INT32_MAX, -1, 1100}, {'R', INT32_MAX - 1000, -1, 1100}, {'G', 100, 0, 1100}}},
+        {"a drained ring gives back its block", {{'W', 5000, 0, 6000}, {'G', 5000, 0, 6000}, {'T', 0, 0, 0}}},
+        {"a trim keeps a ring within twice what growth would make",
+         {{'W', 10, 0, 1010}, {'G', 10, 0, 1010}, {'T', 0, 0, 1010}, {'W', 3000, 0, 4000}, {'T', 400, 0, 4000}}},
+        {"a trim re-lays the held bytes, wrapped, at held * 3 / 2 + room + 1000",
+         {{'W', 8000, 0, 9000},
+          {'G', 7900, 0, 9000},
+          {'W', 1500, 0, 9000},
+          {'T', 0, 0, 1600 * 3 / 2 + 1000},
+          {'W', 1000, 0, 3400},
+          {'G', 2600, 0, 3400}}},
+        {"a drained ring trimmed for room keeps just that room",
+         {{'W', 8000, 0, 9000}, {'G', 8000, 0, 9000}, {'T', 2000, 0, 3000}, {'W', 2000, 0, 3000}}},
+        {"a negative room is refused", {{'W', 8000, 0, 9000}, {'G', 8000, 0, 9000}, {'T', -1, -1, 9000}}},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -78,6 +91,7 @@ TEST(RingBuffer, ScenariosOfGrowthWrapPeekAndRefusal)
             std::vector<uint8_t> got((step.op == 'G' || step.op == 'P') && step.count > 0 ? step.count : 0);
             switch (step.op) {
             case 'R': result = ReserveRingBuffer(&ring, step.count); break;
+            case 'T': result = TrimRingBuffer(&ring, step.count); break;
             case 'W': result = Write(ring, step.count, next, model); break;
             case 'G':
             case 'P': result = ReadRingBuffer(&ring, got.data(), step.count, step.op == 'P'); break;
@@ -114,6 +128,35 @@ TEST(RingBuffer, FittingReservationOnlyNormalisesPositions)
     EXPECT_EQ(ring.data, data);
     EXPECT_EQ(ring.readPos, 0);
     EXPECT_EQ(ring.writePos, 0);
+    FreeRingBuffer(&ring);
+}
+
+// A trim that cannot have its smaller block leaves the ring as it was, bytes and all.
+TEST(RingBuffer, ATrimWithoutMemoryKeepsTheRing)
+{
+    RingBuffer ring{};
+    ASSERT_EQ(ReserveRingBuffer(&ring, 9000), 0);
+    ring.readPos = ring.size - 2;
+    ring.data[ring.readPos] = 1;
+    ring.data[ring.readPos + 1] = 2;
+    ring.data[0] = 3;
+    ring.writePos = 1;
+    ring.held = 3;
+    const RingBuffer before = ring;
+    AllocatorDebugSettings* debug = GetAllocatorDebugSettings();
+    debug->failCountdown = 1;
+    EXPECT_EQ(TrimRingBuffer(&ring, 0), -1);
+    debug->failCountdown = 0;
+    EXPECT_EQ(ring.data, before.data);
+    EXPECT_EQ(ring.size, before.size);
+    EXPECT_EQ(ring.readPos, before.readPos);
+    EXPECT_EQ(ring.writePos, before.writePos);
+    EXPECT_EQ(ring.held, 3);
+    EXPECT_EQ(TrimRingBuffer(&ring, 0), 0);
+    EXPECT_EQ(ring.size, 3 * 3 / 2 + 1000);
+    uint8_t bytes[3] = {};
+    EXPECT_EQ(ReadRingBuffer(&ring, bytes, 3, 0), 0);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{1, 2, 3}));
     FreeRingBuffer(&ring);
 }
 

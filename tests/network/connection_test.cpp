@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -235,24 +238,27 @@ TEST_F(ConnectionTest, AFloodFillsTheTableAndLeavesNothingBehind)
 }
 
 // A read event's one receive takes up to the connection's budget: many whole small frames, or
-// a large piece of a big frame, where it took 4 KB between frames and 64 KB inside one. A
-// receive that fills the budget doubles it, up to the most: a connection pumped at a frame
-// loop's pace keeps up with a peer that sends as fast as it can (bench_network_wine measures
-// it beside a plain WinSock loop). The frames, small and larger than the budget, come whole
-// and in order.
+// a large piece of a big frame. A receive that fills the budget doubles it, up to the round's
+// ceiling: a connection pumped at a frame loop's pace keeps up with a peer that sends as fast as
+// it can (bench_network_wine measures it beside a plain WinSock loop). Once the peer slows, each
+// receive that takes under a quarter of the budget halves it, and when the application has
+// taken every byte and a closing pump finds that the connection received nothing since the one
+// before, its ring and the stage are given back. The frames, small and larger than the budget,
+// come whole and in order.
 TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
 {
     uintptr_t peer = 0;
     NetworkHandleRecord* r = Accept(&peer);
     FakeSocket& socket = net.sockets[peer];
+    const int64_t start = BytesBesideTheStage();
     const auto numbered = [](uint32_t n, uint32_t size) {
         std::string p(size, static_cast<char>('a' + n % 26));
         p.replace(0, 4, LengthWord(n));
         return p;
     };
     // 64 KB frames (length words included), made as the receives ask for them, until the
-    // budget has reached the most and stayed there.
-    constexpr uint32_t kFrames = (3 * kMaxReceiveBudget) / 65536;
+    // budget has reached the ceiling and stayed there.
+    constexpr uint32_t kFrames = (8 * kRoundReceiveBytes) / 65536;
     uint32_t made = 0;
     uint64_t generated = 0;
     socket.stream = [&] {
@@ -272,24 +278,64 @@ TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
             ASSERT_TRUE(frame == numbered(taken, size)) << taken;
         }
     };
+    // Each read event in a round of its own, as the pump of a frame loop gives it.
+    const auto read = [&] {
+        EXPECT_EQ(PumpNetworkMessages(1), 0);
+        EXPECT_EQ(Read(r), 1);
+    };
     uint32_t budget = kFirstReceiveBudget;
+    int roundsAtTheCeiling = 0;
     while (socket.stream) {
         const uint64_t before = generated - socket.incoming.size();
-        EXPECT_EQ(Read(r), 1);
+        read();
         const uint64_t took = generated - socket.incoming.size() - before;
         if (socket.stream) {
             ASSERT_EQ(took, budget) << "one receive of the budget";
-            budget = std::min(budget * 2, kMaxReceiveBudget);
+            budget = std::min(budget * 2, kRoundReceiveBytes);
             ASSERT_EQ(r->receiveBudget, budget);
         }
         take(65532);
+        if (took == kRoundReceiveBytes) {
+            // A second read event in the round finds the ceiling spent and takes the floor; the
+            // ring keeps its room for the budget's receive of the next round.
+            const uint64_t first = generated - socket.incoming.size();
+            EXPECT_EQ(Read(r), 1);
+            EXPECT_LE(generated - socket.incoming.size() - first, kReceiveFloor);
+            take(65532);
+            EXPECT_GE(r->receiveRing.size, int32_t{kRoundReceiveBytes});
+            ++roundsAtTheCeiling;
+        }
+        EXPECT_LE(r->receiveRing.size, int32_t{kRoundReceiveBytes} + 2 * 65536);
+        EXPECT_LE(g_network.stageSize, kRoundReceiveBytes);
     }
+    EXPECT_GT(roundsAtTheCeiling, 3);
     while (!socket.incoming.empty()) {
-        EXPECT_EQ(Read(r), 1);
+        read();
         take(65532);
     }
     EXPECT_EQ(taken, kFrames);
-    EXPECT_LE(r->receiveRing.size, 3 * int32_t{kMaxReceiveBudget});
+    // The peer slows to a small frame a round: after the round of the last fast receives, each
+    // round halves the budget, down to the first.
+    int slowRounds = 0;
+    for (uint32_t n = 0; r->receiveBudget > kFirstReceiveBudget && slowRounds < 16; ++n, ++slowRounds) {
+        const uint32_t was = r->receiveBudget;
+        Deliver(r, Frame(numbered(n, 8)));
+        read();
+        if (slowRounds > 0) {
+            EXPECT_EQ(r->receiveBudget, was / 2);
+        }
+        taken = n;
+        take(8);
+    }
+    EXPECT_EQ(r->receiveBudget, kFirstReceiveBudget);
+    EXPECT_LE(g_network.stageSize, 4 * kFirstReceiveBudget) << "the stage follows the receives";
+    EXPECT_EQ(r->receiveRing.held, 0);
+    EXPECT_NE(r->receiveRing.data, nullptr);
+    EXPECT_EQ(PumpNetworkMessages(1), 0);
+    EXPECT_EQ(PumpNetworkMessages(1), 0);
+    EXPECT_EQ(r->receiveRing.data, nullptr) << "a drained ring is given back";
+    EXPECT_EQ(g_network.stage, nullptr) << "the stage no receive needed is given back";
+    EXPECT_EQ(BytesBesideTheStage(), start);
     EXPECT_EQ(DrainAndCloseConnection(r->node.handle), 0);
     // A frame of a megabyte to a new connection comes in pieces that grow with its budget.
     r = Accept(&peer);
@@ -299,7 +345,7 @@ TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
     for (; !net.sockets[peer].incoming.empty() && events < 100; ++events) {
         const size_t before = net.sockets[peer].incoming.size();
         const uint32_t budget = r->receiveBudget != 0 ? r->receiveBudget : kFirstReceiveBudget;
-        EXPECT_EQ(Read(r), 1);
+        read();
         EXPECT_LE(before - net.sockets[peer].incoming.size(), size_t{budget});
     }
     EXPECT_LE(events, 6);
@@ -307,6 +353,323 @@ TEST_F(ConnectionTest, AReadEventTakesTheConnectionsBudget)
     take(static_cast<uint32_t>(big.size()));
     EXPECT_EQ(taken, 1u);
     EXPECT_EQ(DrainAndCloseConnection(r->node.handle), 0);
+    EXPECT_EQ(log, L"");
+}
+
+// Fast peers whose sockets fill every receive with numbered 64 KB frames, beside one slow peer
+// that sends an 8-byte frame now and then, the application taking every frame that came whole
+// between the pumps: 10, 100 and 1,000 of them. A pump's receives over all connections take
+// at most the round's ceiling and, beyond it, the floor a receive; each fast connection takes
+// about its share, and together they use the ceiling; the slow peer's frame is read in the
+// first pump after it came. A ring holds what the application has not taken (it cannot take a
+// frame in part) and about a share; the stage is no larger than the ceiling; once the peers
+// stop and every frame is taken, the rings and the stage are given back. One receive of each
+// connection's budget took 10 fast peers' 160 MB a pump, and their rings kept 20 MB each.
+TEST_F(ConnectionTest, ARoundsReceivesHaveOneCeilingForAllConnections)
+{
+    net.postsReadEvents = true;
+    constexpr uint32_t kPayload = 65532;
+    constexpr int kPumps = 12;
+    const auto numbered = [](uint32_t n) {
+        std::string p(kPayload, static_cast<char>('a' + n % 26));
+        p.replace(0, 4, LengthWord(n));
+        return p;
+    };
+    struct Fast {
+        NetworkHandleRecord* r = nullptr;
+        uintptr_t socket = 0;
+        uint32_t made = 0;
+        uint32_t taken = 0;
+        bool sending = true;
+    };
+    for (const int count : {10, 100, 1000}) {
+        SCOPED_TRACE(testing::Message() << count << " fast peers");
+        // Each held by its socket's stream too, which the shut-down may still ask after a failure.
+        std::vector<std::shared_ptr<Fast>> fast;
+        for (int i = 0; i < count; ++i) {
+            auto f = std::make_shared<Fast>();
+            f->r = Accept(&f->socket);
+            net.sockets[f->socket].stream = [f, numbered] { return f->sending ? Frame(numbered(f->made++)) : ""; };
+            fast.push_back(f);
+        }
+        // Whatever ends the case, the peers stop, so that the shut-down has an end to take.
+        struct StopAtTheEnd {
+            std::vector<std::shared_ptr<Fast>>* fast;
+            ~StopAtTheEnd()
+            {
+                for (const std::shared_ptr<Fast>& f : *fast) {
+                    f->sending = false;
+                }
+            }
+        } stop{&fast};
+        uintptr_t slowSocket = 0;
+        NetworkHandleRecord* slow = Accept(&slowSocket);
+        const int64_t records = BytesBesideTheStage();
+        // Each fast peer's first bytes post its first read event.
+        for (const std::shared_ptr<Fast>& f : fast) {
+            net.Arrive(f->socket, Frame(numbered(f->made++)));
+        }
+        const uint32_t share = std::max(kReceiveFloor, kRoundReceiveBytes / static_cast<uint32_t>(count));
+        const uint32_t ask = std::max(share, kFirstReceiveBudget);
+        uint64_t mostBytes = 0;
+        int64_t mostHeld = 0;
+        uint32_t slowSent = 0;
+        std::vector<uint64_t> before(fast.size());
+        const auto takeWholeFrames = [&] {
+            for (const std::shared_ptr<Fast>& f : fast) {
+                for (; f->r->readableBytes >= kPayload; ++f->taken) {
+                    std::string frame(kPayload, '\0');
+                    ASSERT_EQ(ReadRingBuffer(&f->r->receiveRing, frame.data(), kPayload, 0), 0);
+                    f->r->readableBytes -= kPayload;
+                    ASSERT_TRUE(frame == numbered(f->taken)) << f->taken;
+                }
+            }
+        };
+        for (int pump = 0; pump < kPumps; ++pump) {
+            SCOPED_TRACE(testing::Message() << "pump " << pump);
+            const bool slowSends = pump % 3 == 1;
+            if (slowSends) {
+                char payload[9];
+                std::snprintf(payload, sizeof(payload), "slow%04u", slowSent++);
+                net.Arrive(slowSocket, Frame(payload));
+            }
+            for (size_t i = 0; i < fast.size(); ++i) {
+                before[i] = net.sockets[fast[i]->socket].received;
+            }
+            const uint64_t bytes = net.received;
+            const int receives = net.receives;
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            const uint64_t took = net.received - bytes;
+            mostBytes = std::max(mostBytes, took);
+            ASSERT_LE(took,
+                      kRoundReceiveBytes + uint64_t{kReceiveFloor} * static_cast<uint32_t>(net.receives - receives));
+            if (pump >= kPumps - 4) {
+                EXPECT_GE(took, kRoundReceiveBytes / 2) << "the ceiling is used";
+            }
+            EXPECT_EQ(slow->readableBytes, slowSends ? 8u : 0u) << "the slow peer's frame is read in the first pump";
+            // One read event each; the one whose second read event ends the pass has two.
+            for (size_t i = 0; i < fast.size(); ++i) {
+                const uint64_t own = net.sockets[fast[i]->socket].received - before[i];
+                ASSERT_LE(own, pump == 0 ? 3 * uint64_t{kFirstReceiveBudget} : 2 * uint64_t{share}) << "peer " << i;
+                const RingBuffer& ring = fast[i]->r->receiveRing;
+                ASSERT_LE(ring.size, 2 * (int64_t{ring.held} * 3 / 2 + ask + 1000)) << "peer " << i;
+            }
+            EXPECT_LE(g_network.stageSize, kRoundReceiveBytes);
+            mostHeld = std::max(mostHeld, BytesBesideTheStage() + int64_t{g_network.stageSize} - records);
+            takeWholeFrames();
+            std::string taken(slow->readableBytes, '\0');
+            ASSERT_EQ(ReadRingBuffer(&slow->receiveRing, taken.data(), static_cast<int32_t>(taken.size()), 0), 0);
+            slow->readableBytes = 0;
+        }
+        std::printf("%d fast peers beside a slow one: %.1f MB in the largest pump, the library held %.1f MB at most\n",
+                    count, static_cast<double>(mostBytes) / (1 << 20), static_cast<double>(mostHeld) / (1 << 20));
+        // The peers stop; what they sent comes and is taken.
+        for (const std::shared_ptr<Fast>& f : fast) {
+            f->sending = false;
+        }
+        for (int pump = 0; pump < 100 && !net.posted.empty(); ++pump) {
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            takeWholeFrames();
+        }
+        ASSERT_TRUE(net.posted.empty());
+        for (const std::shared_ptr<Fast>& f : fast) {
+            ASSERT_EQ(f->taken, f->made);
+            ASSERT_EQ(f->r->receiveRing.held, 0);
+        }
+        EXPECT_EQ(PumpNetworkMessages(1), 0);
+        EXPECT_EQ(PumpNetworkMessages(1), 0);
+        for (const std::shared_ptr<Fast>& f : fast) {
+            ASSERT_EQ(f->r->receiveRing.data, nullptr) << "a drained ring is given back";
+        }
+        EXPECT_EQ(g_network.stage, nullptr) << "the stage is given back";
+        EXPECT_EQ(BytesBesideTheStage(), records + slow->receiveRing.size) << "a small ring stays";
+        for (const std::shared_ptr<Fast>& f : fast) {
+            EXPECT_EQ(DrainAndCloseConnection(f->r->node.handle), 0);
+        }
+        EXPECT_EQ(DrainAndCloseConnection(slow->node.handle), 0);
+    }
+    EXPECT_EQ(log, L"");
+}
+
+// Many connections at once, each sent frames of sizes from empty to 16 MB, among them lengths
+// at the edges of what a receive asks for (the floor, the stage on the stack, the first budget
+// and its doublings, the ceiling), in pieces of random sizes that arrive between pumps, length
+// words cut wherever the pieces and the receives cut them; the application takes frames at
+// random times. Every frame arrives once, whole and in order, on its own connection although
+// their receives share one stage, and no pump takes more than the ceiling and, beyond it, the
+// floor a receive.
+TEST_F(ConnectionTest, RandomPiecesOfManyConnectionsArriveOnceAndInOrder)
+{
+    net.postsReadEvents = true;
+    constexpr int kConnections = 64;
+    std::vector<uint32_t> edges = {1, 2, 3, 4, 5};
+    for (uint32_t receive : {kReceiveFloor, 4096u, kFirstReceiveBudget, 2 * kFirstReceiveBudget,
+                             4 * kFirstReceiveBudget, 16 * kFirstReceiveBudget}) {
+        for (uint32_t payload = receive - 9; payload <= receive + 1; ++payload) {
+            edges.push_back(payload);
+        }
+    }
+    // Each frame's payload its own, so that bytes of one in another show.
+    const auto appendPayload = [](std::string* out, size_t connection, size_t frame, uint32_t length) {
+        const size_t at = out->size();
+        out->resize(at + length);
+        for (uint32_t i = 0; i < length; ++i) {
+            (*out)[at + i] = static_cast<char>(connection * 131 + frame * 31 + i + (i >> 8));
+        }
+    };
+    struct Peer {
+        NetworkHandleRecord* r = nullptr;
+        uintptr_t socket = 0;
+        std::vector<uint32_t> lengths;
+        std::string wire;
+        size_t sent = 0;
+        size_t taken = 0;
+    };
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        const auto below = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+        std::vector<Peer> peers(kConnections);
+        for (size_t c = 0; c < peers.size(); ++c) {
+            Peer& p = peers[c];
+            p.r = Accept(&p.socket);
+            const size_t frames = 1 + below(10);
+            for (size_t f = 0; f < frames; ++f) {
+                uint32_t length = static_cast<uint32_t>(below(300));
+                if (c == 0 && f == 0 && seed == 1) {
+                    length = 16u << 20;
+                } else if (c == 1 && f == 1 && seed != 1) {
+                    length = kRoundReceiveBytes + static_cast<uint32_t>(below(9)) - 4;
+                } else if (below(3) == 0) {
+                    length = edges[below(edges.size())];
+                }
+                p.lengths.push_back(length);
+                p.wire += LengthWord(length);
+                appendPayload(&p.wire, c, f, length);
+            }
+        }
+        const auto take = [&](Peer& p, size_t c) {
+            while (p.taken < p.lengths.size() && p.r->readableBytes >= p.lengths[p.taken]) {
+                const uint32_t length = p.lengths[p.taken];
+                std::string frame(length, '\0');
+                ASSERT_EQ(ReadRingBuffer(&p.r->receiveRing, frame.data(), static_cast<int32_t>(length), 0), 0);
+                p.r->readableBytes -= length;
+                std::string want;
+                appendPayload(&want, c, p.taken, length);
+                ASSERT_TRUE(frame == want) << "connection " << c << ", frame " << p.taken;
+                ++p.taken;
+            }
+        };
+        const auto piece = [&]() -> size_t {
+            switch (below(4)) {
+            case 0: return 1 + below(7);
+            case 1: return 1 + below(300);
+            case 2: return edges[below(edges.size())] + below(9);
+            default: return 1 + below(4u << 20);
+            }
+        };
+        bool sending = true;
+        for (int step = 0; (sending || !net.posted.empty()) && step < 20000; ++step) {
+            sending = false;
+            for (Peer& p : peers) {
+                if (p.sent < p.wire.size() && below(4) == 0) {
+                    const size_t n = std::min(piece(), p.wire.size() - p.sent);
+                    net.Arrive(p.socket, p.wire.substr(p.sent, n));
+                    p.sent += n;
+                }
+                sending = sending || p.sent < p.wire.size();
+            }
+            const uint64_t bytes = net.received;
+            const int receives = net.receives;
+            ASSERT_EQ(PumpNetworkMessages(1), 0);
+            ASSERT_LE(net.received - bytes,
+                      kRoundReceiveBytes + uint64_t{kReceiveFloor} * static_cast<uint32_t>(net.receives - receives));
+            for (size_t c = 0; c < peers.size(); ++c) {
+                if (below(2) == 0) {
+                    take(peers[c], c);
+                }
+            }
+        }
+        for (size_t c = 0; c < peers.size(); ++c) {
+            SCOPED_TRACE(testing::Message() << "connection " << c);
+            take(peers[c], c);
+            EXPECT_EQ(peers[c].taken, peers[c].lengths.size());
+            EXPECT_EQ(peers[c].r->readableBytes, 0u);
+            EXPECT_EQ(peers[c].r->receiveRing.held, 0);
+            EXPECT_EQ(DrainAndCloseConnection(peers[c].r->node.handle), 0);
+        }
+    }
+    EXPECT_EQ(log, L"");
+}
+
+// An application that takes none of a fast peer's frames: once its ring holds the most
+// untaken frames, the read events leave the peer's bytes in the socket, where they slow the
+// peer, and the ring grows no further; once the application takes frames, the next closing pump
+// receives again and the read events follow. A peer that closes meanwhile has its close
+// reported only once all it sent was read. Every frame comes whole and in order. Unheld, the
+// ring grew by a round's ceiling each pump for as long as the peer sent, each growth copying
+// all it held.
+TEST_F(ConnectionTest, AnApplicationThatTakesNothingHoldsItsPeerBack)
+{
+    net.postsReadEvents = true;
+    constexpr uint32_t kPayload = 65532;
+    constexpr uint32_t kFrames = 3 * kMaxUntakenBytes / (kPayload + 4);
+    const auto numbered = [](uint32_t n) {
+        std::string p(kPayload, static_cast<char>('a' + n % 26));
+        p.replace(0, 4, LengthWord(n));
+        return p;
+    };
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "the peer closes" : "the peer stays");
+        uintptr_t peer = 0;
+        NetworkHandleRecord* r = Accept(&peer);
+        const int32_t handle = r->node.handle;
+        FakeSocket& socket = net.sockets[peer];
+        uint32_t made = 0;
+        if (closes) {
+            std::string all;
+            for (; made < kFrames; ++made) {
+                all += Frame(numbered(made));
+            }
+            net.Arrive(peer, all);
+            net.Leave(peer, false);
+        } else {
+            socket.stream = [&] { return made < kFrames ? Frame(numbered(made++)) : ""; };
+            net.Arrive(peer, Frame(numbered(made++)));
+        }
+        int lastReceives = 0;
+        for (int pump = 0; pump < 40; ++pump) {
+            if (pump == 30) {
+                lastReceives = socket.receives;
+            }
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            ASSERT_TRUE(Live(handle));
+            ASSERT_LT(r->readableBytes, kMaxUntakenBytes + kRoundReceiveBytes);
+            ASSERT_LE(r->receiveRing.size, 3 * int32_t{kMaxUntakenBytes});
+        }
+        EXPECT_EQ(socket.receives, lastReceives) << "no receive while the ring holds the most";
+        EXPECT_TRUE(!socket.incoming.empty() || socket.stream) << "the rest waits in the socket";
+        EXPECT_EQ(r->connected, 1) << "no close before what the peer sent is read";
+        uint32_t taken = 0;
+        for (int pump = 0; pump < 1000 && Live(handle) && taken < kFrames; ++pump) {
+            for (; r->readableBytes >= kPayload; ++taken) {
+                std::string frame(kPayload, '\0');
+                ASSERT_EQ(ReadRingBuffer(&r->receiveRing, frame.data(), kPayload, 0), 0);
+                r->readableBytes -= kPayload;
+                ASSERT_TRUE(frame == numbered(taken)) << taken;
+            }
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+        }
+        EXPECT_EQ(taken, kFrames);
+        if (closes) {
+            EXPECT_EQ(PumpNetworkMessages(1), 0);
+            EXPECT_FALSE(Live(handle)) << "the close is reported once all was read";
+        } else {
+            EXPECT_TRUE(socket.incoming.empty());
+            EXPECT_FALSE(socket.stream);
+            EXPECT_EQ(DrainAndCloseConnection(handle), 0);
+        }
+    }
     EXPECT_EQ(log, L"");
 }
 
@@ -395,7 +758,10 @@ FakeNetwork* s_swept = nullptr;  // the stand-in that the failing calls below te
 // Connections whose socket calls fail, once for every call of the socket table that can fail
 // and every occurrence of it: peers that send frames in pieces and close, send a frame
 // larger than a receive and reset, exchange frames with replies that go out in short sends,
-// and one that stays with half a frame until the shut-down. WinSock enables a failed
+// a dozen more that do as the first ones do at once, and one that stays with half a frame
+// until the shut-down; for a few rounds each receive takes only the floor, as beside a full
+// table of fast peers, and no pump takes more than the ceiling and, beyond it, the floor a
+// receive. WinSock enables a failed
 // receive's or accept's event again and brings a write event after a refused send, as the
 // stand-in does here. Whatever fails, the frames of every peer reach the application whole and
 // in order and its replies reach it; only a failed selection of a peer's events at its accept
@@ -410,12 +776,20 @@ TEST_F(ConnectionTest, EverySocketCallThatFailsCostsOnlyWhatItConcerns)
         int leaves;                       // 0 stays, 1 closes, 2 resets once all arrived
         bool replies;                     // each frame taken is answered
     };
-    const std::vector<Peer> peers = {
+    std::vector<Peer> peers = {
         {{"a0", "", "a22", "a333", "a4444", "a5"}, 7, 1, false},
         {{big, "tail"}, big.size() + 12, 2, false},
         {{"c0", "c11", "c222", "c3333"}, 9, 0, true},
-        {{}, 0, 0, false},
     };
+    // Many more, in pieces of their own: answered ones that stay, and others that close or reset.
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        peers.push_back({{"m" + n, "", std::string(300 + static_cast<size_t>(i), static_cast<char>('m' + i)), "mm" + n},
+                         static_cast<size_t>(20 + 3 * i),
+                         i % 2 == 0 ? 0 : 1 + i / 2 % 2,
+                         i % 2 == 0});
+    }
+    peers.push_back({{}, 0, 0, false});
     const std::string half = LengthWord(10) + "half";  // the last peer's, never finished
     ASSERT_EQ(ShutDownNetwork(), 0);                   // each run starts a network of its own
     test::OsFaultSweep<NetworkOsApi> sweep;
@@ -481,7 +855,18 @@ TEST_F(ConnectionTest, EverySocketCallThatFailsCostsOnlyWhatItConcerns)
                 }
             }
             net.WriteEvents();
+            // For a few rounds the ceiling is shared as a full table of fast peers would leave
+            // it: each receive takes the floor.
+            const bool full = step >= 8 && step < 14;
+            if (full) {
+                g_network.hungry = kNetworkConnectionSlots;
+            }
+            const uint64_t bytes = net.received;
+            const int receives = net.receives;
             EXPECT_EQ(PumpNetworkMessages(1), 0);
+            EXPECT_LE(net.received - bytes,
+                      (full ? 0 : kRoundReceiveBytes) +
+                          uint64_t{kReceiveFloor} * static_cast<uint32_t>(net.receives - receives));
             // The application takes each frame that came whole, and answers some.
             for (HandleChainNode* node = g_network.head.next; node != &g_network.tail; node = node->next) {
                 auto* r = static_cast<NetworkHandleRecord*>(node->data);

@@ -38,6 +38,8 @@ int Receive(uintptr_t socket, uint8_t* at, int bytes)
     const int n = std::min(bytes, static_cast<int>(s.incoming.size()));
     std::copy(s.incoming.begin(), s.incoming.begin() + n, at);
     s.incoming.erase(0, static_cast<size_t>(n));
+    s.received += static_cast<uint64_t>(n);
+    g_fake->received += static_cast<uint64_t>(n);
     if (!s.incoming.empty() || s.stream) {
         PostReadEvent(socket, s);
     }

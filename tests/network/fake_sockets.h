@@ -20,6 +20,7 @@ struct FakeSocket {
     std::function<std::string()> stream;
     bool readEnabled = true;  // as WinSock's: the next bytes post a read event
     int receives = 0;         // receive calls on this socket
+    uint64_t received = 0;    // bytes they took
     bool peerClosed = false;  // receives give 0 once the bytes are taken
     // The peer has gone (Leave): its close event is posted and no read event comes any more,
     // as Wine has it after a reset, whatever the socket still holds.
@@ -46,7 +47,8 @@ struct FakeNetwork {
     uint32_t clockStep = 10;  // milliseconds each reading moves on
     int pumps = 0;
     int cleanups = 0;
-    int receives = 0;  // receive calls on every socket
+    int receives = 0;       // receive calls on every socket
+    uint64_t received = 0;  // bytes they took
     // Read events as WinSock posts them: when bytes arrive while the socket's read event is
     // enabled, and after each receive (which enables it again) that leaves bytes behind.
     bool postsReadEvents = false;

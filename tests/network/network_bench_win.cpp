@@ -4,7 +4,11 @@
 // socket events arrive as window messages, as in a program. Then a connection served at a
 // frame loop's pace, the network pumped every 16 ms, taking frames of 64 bytes, 4 KB and
 // 64 KB from a peer that sends as fast as its socket takes them, beside a plain WinSock loop
-// that reads until its socket would block every 16 ms from such a peer (the anchor).
+// that reads until its socket would block every 16 ms from such a peer (the anchor). Last, 10,
+// 100 and 1,000 peers that send 64 KB frames as fast as they can beside one that sends an
+// 8-byte frame now and then, served every 16 ms: the longest pump, the slow peer's longest
+// wait and the private bytes, beside a plain WinSock loop over the same peers that reads each
+// socket until it would block or has taken its share of the same ceiling (the anchor).
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "tests/bench_ratio.h"
 #include "tests/network/loopback.h"
 #include "tests/network/frame_bytes.h"
+#include "tests/network/private_bytes.h"
 
 namespace {
 
@@ -321,6 +326,258 @@ double PacedPlain(int32_t size)
     return rate;
 }
 
+// Peers that send 64 KB frames as fast as their sockets take them, all from one thread: each
+// non-blocking socket is given what it takes of its frame in turn, until told to stop.
+struct FastPeers {
+    std::vector<SOCKET> sockets;
+    std::vector<size_t> at;  // where each stands in the frame
+    std::vector<char> frame;
+    volatile LONG stop = 0;
+    HANDLE thread = nullptr;
+
+    static DWORD WINAPI Run(LPVOID raw)
+    {
+        auto* peers = static_cast<FastPeers*>(raw);
+        while (peers->stop == 0) {
+            bool sent = false;
+            for (size_t i = 0; i < peers->sockets.size(); ++i) {
+                const size_t left = peers->frame.size() - peers->at[i];
+                const int n = send(peers->sockets[i], peers->frame.data() + peers->at[i], static_cast<int>(left), 0);
+                if (n > 0) {
+                    peers->at[i] = (peers->at[i] + static_cast<size_t>(n)) % peers->frame.size();
+                    sent = true;
+                }
+            }
+            if (!sent) {
+                Sleep(1);
+            }
+        }
+        return 0;
+    }
+    void Start(const std::vector<SOCKET>& peers)
+    {
+        sockets = peers;
+        at.assign(peers.size(), 0);
+        const int32_t size = 64 << 10;
+        frame.assign(static_cast<size_t>(size) + 4, 0x5A);
+        std::memcpy(frame.data(), &size, 4);
+        for (SOCKET s : sockets) {
+            u_long nonBlocking = 1;
+            ioctlsocket(s, FIONBIO, &nonBlocking);
+        }
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    void End()
+    {
+        InterlockedExchange(&stop, 1);
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        for (SOCKET s : sockets) {
+            closesocket(s);
+        }
+    }
+};
+
+// One way of serving the peers, measured.
+struct ServedPeers {
+    bool measured = false;    // the peers came and were served
+    double longestMs = 0.0;   // the longest pump (or pass)
+    double slowWaitMs = 0.0;  // the slow peer's longest wait from its send to its frame's arrival
+    double privateMb = 0.0;   // the process's private bytes at most, above those before the peers came
+    double libraryMb = 0.0;   // of them, what the library's allocator held at most
+};
+
+// Every 16 ms for a quarter of a second (the sockets' buffers settle) and then 1.5 s measured:
+// the slow peer sends an 8-byte frame whenever its last one has come and 100 ms have passed,
+// then `serve` takes one pump's work and says whether the slow peer's frame came.
+template <typename Serve>
+ServedPeers ServeBesideASlowPeer(SOCKET slow, uint64_t privateBefore, int64_t libraryBefore, Serve serve)
+{
+    ServedPeers served;
+    served.measured = true;
+    const double start = Seconds();
+    double next = start;
+    double nextSlow = start;
+    double slowSent = 0.0;
+    bool slowWaits = false;
+    while (Seconds() - start < 1.75) {
+        const bool measured = Seconds() - start >= 0.25;
+        if (!slowWaits && Seconds() >= nextSlow) {
+            const std::string frame = Frame("slowpeer");
+            send(slow, frame.data(), static_cast<int>(frame.size()), 0);
+            slowSent = Seconds();
+            slowWaits = true;
+        }
+        const double before = Seconds();
+        const bool slowCame = serve();
+        const double after = Seconds();
+        if (measured) {
+            served.longestMs = std::max(served.longestMs, (after - before) * 1000);
+        }
+        if (slowWaits && slowCame) {
+            if (measured) {
+                served.slowWaitMs = std::max(served.slowWaitMs, (after - slowSent) * 1000);
+            }
+            slowWaits = false;
+            nextSlow = slowSent + 0.1;
+        }
+        served.privateMb = std::max(served.privateMb,
+                                    (static_cast<double>(PrivateBytes()) - static_cast<double>(privateBefore)) / 1e6);
+        served.libraryMb = std::max(served.libraryMb,
+                                    static_cast<double>(GetAllocatorTotals().totalSize - libraryBefore) / 1e6);
+        next += kPaceSeconds;
+        const double wait = next - Seconds();
+        if (wait > 0) {
+            Sleep(static_cast<DWORD>(wait * 1000));
+        }
+    }
+    return served;
+}
+
+// Connects a fast peers and a slow one (the last) to the listener; their client sockets, or
+// none when one could not connect.
+std::vector<SOCKET> ConnectPeers(const loopback::Network& network, int fast)
+{
+    std::vector<SOCKET> clients;
+    for (int i = 0; i <= fast; ++i) {
+        const SOCKET c = network.Connect();
+        if (c == INVALID_SOCKET) {
+            for (SOCKET made : clients) {
+                closesocket(made);
+            }
+            return {};
+        }
+        clients.push_back(c);
+    }
+    return clients;
+}
+
+// The peers served by library connections: each pump, the frames that came whole are taken
+// out of every ring.
+ServedPeers PumpedPeers(int fast)
+{
+    const uint64_t privateBefore = PrivateBytes();
+    const int64_t libraryBefore = GetAllocatorTotals().totalSize;
+    loopback::Network network;
+    if (network.Start(fast + 1) != 0) {
+        network.End();
+        return {};
+    }
+    std::vector<SOCKET> clients = ConnectPeers(network, fast);
+    if (clients.empty() || !loopback::PumpUntil([fast] { return NetworkTable()->liveCount == fast + 2; }, 600000)) {
+        network.End();
+        return {};
+    }
+    // The slow peer's connection, by its port.
+    sockaddr_in own{};
+    int length = sizeof(own);
+    getsockname(clients.back(), reinterpret_cast<sockaddr*>(&own), &length);
+    std::vector<NetworkHandleRecord*> records;
+    NetworkHandleRecord* slow = nullptr;
+    for (HandleChainNode* n = g_network.head.next; n != &g_network.tail; n = n->next) {
+        auto* r = static_cast<NetworkHandleRecord*>(n->data);
+        if (r == network.listener) {
+            continue;
+        }
+        if (r->peerPort == own.sin_port) {
+            slow = r;
+        } else {
+            records.push_back(r);
+        }
+    }
+    const SOCKET slowClient = clients.back();
+    clients.pop_back();
+    FastPeers peers;
+    peers.Start(clients);
+    std::vector<uint8_t> sink(1 << 20);
+    const uint32_t frame = 64 << 10;
+    const ServedPeers served = ServeBesideASlowPeer(slowClient, privateBefore, libraryBefore, [&] {
+        PumpNetworkMessages(1);
+        for (NetworkHandleRecord* r : records) {
+            for (; r->readableBytes >= frame; r->readableBytes -= frame) {
+                ReadRingBuffer(&r->receiveRing, sink.data(), static_cast<int32_t>(frame), 0);
+            }
+        }
+        if (slow == nullptr || slow->readableBytes < 8) {
+            return false;
+        }
+        ReadRingBuffer(&slow->receiveRing, sink.data(), 8, 0);
+        slow->readableBytes -= 8;
+        return true;
+    });
+    peers.End();
+    closesocket(slowClient);
+    network.End();
+    return served;
+}
+
+// The same peers served by a plain loop of our own: each pass reads every socket until it
+// would block or has taken its share of the library's round ceiling.
+ServedPeers PlainPeers(int fast)
+{
+    const uint64_t privateBefore = PrivateBytes();
+    const int64_t libraryBefore = GetAllocatorTotals().totalSize;
+    loopback::Network network;
+    std::vector<SOCKET> clients;
+    std::vector<SOCKET> served;
+    if (network.Start(fast + 1) == 0) {
+        clients = ConnectPeers(network, fast);
+    }
+    // The listener's accept events made it non-blocking: a peer not yet queued is waited for.
+    for (size_t i = 0; i < clients.size(); ++i) {
+        SOCKET s = INVALID_SOCKET;
+        for (int tries = 0; tries < 60000 && s == INVALID_SOCKET; ++tries) {
+            s = accept(network.listener->socket, nullptr, nullptr);
+            if (s == INVALID_SOCKET) {
+                Sleep(1);
+            }
+        }
+        if (s == INVALID_SOCKET) {
+            break;
+        }
+        WSAAsyncSelect(s, static_cast<HWND>(g_network.window), 0, 0);
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        served.push_back(s);
+    }
+    ServedPeers result;
+    if (!clients.empty() && served.size() == clients.size()) {
+        // Accepted in the order they connected: the slow peer's is the last.
+        const SOCKET slowClient = clients.back();
+        clients.pop_back();
+        const SOCKET slow = served.back();
+        served.pop_back();
+        FastPeers peers;
+        peers.Start(clients);
+        clients.clear();
+        const int share = static_cast<int>(std::max(kReceiveFloor, kRoundReceiveBytes / static_cast<uint32_t>(fast)));
+        std::vector<char> sink(static_cast<size_t>(share));
+        result = ServeBesideASlowPeer(slowClient, privateBefore, libraryBefore, [&] {
+            for (SOCKET s : served) {
+                for (int took = 0, n; took < share && (n = recv(s, sink.data(), share - took, 0)) > 0;) {
+                    took += n;
+                }
+            }
+            int slowBytes = 0;
+            for (int n; (n = recv(slow, sink.data(), static_cast<int>(sink.size()), 0)) > 0;) {
+                slowBytes += n;
+            }
+            return slowBytes > 0;
+        });
+        peers.End();
+        closesocket(slowClient);
+        closesocket(slow);
+    }
+    for (SOCKET s : clients) {
+        closesocket(s);
+    }
+    for (SOCKET s : served) {
+        closesocket(s);
+    }
+    network.End();
+    return result;
+}
+
 }  // namespace
 
 int main()
@@ -360,5 +617,29 @@ int main()
         const std::string what = "paced connection, frames of " + std::to_string(size) + " bytes";
         RecordRatio(what.c_str(), "WinSock loop", plain > 0 ? paced / plain : 0.0);
     }
-    return 0;
+    std::printf(
+        "\nfast peers sending 64 KB frames as fast as they can beside a slow one sending 8-byte frames,\n"
+        "served every 16 ms (1.5 s after 0.25 s): the longest pump, the slow peer's longest wait and the\n"
+        "private bytes at most above those before the peers came\n");
+    int result = 0;
+    for (const int fast : {10, 100, 1000}) {
+        const ServedPeers pumped = PumpedPeers(fast);
+        const ServedPeers plain = PlainPeers(fast);
+        if (!pumped.measured || !plain.measured) {
+            std::printf("\n%d fast peers beside a slow one: the connections could not be made\n", fast);
+            result = 1;
+            continue;
+        }
+        std::printf("\n%d fast peers beside a slow one\n", fast);
+        std::printf(
+            "  %-22s longest pump %8.1f ms   slow peer waited %8.1f ms   private %7.1f MB (the library's %.1f MB)\n",
+            "pumped connections", pumped.longestMs, pumped.slowWaitMs, pumped.privateMb, pumped.libraryMb);
+        std::printf("  %-22s longest pass %8.1f ms   slow peer waited %8.1f ms   private %7.1f MB\n", "plain loop",
+                    plain.longestMs, plain.slowWaitMs, plain.privateMb);
+        const double ratio = pumped.longestMs > 0 ? plain.longestMs / pumped.longestMs : 0.0;
+        std::printf("  %-36s %10.2f\n", "plain loop / pumped, longest pass", ratio);
+        const std::string what = std::to_string(fast) + " fast peers beside a slow one, the longest pump";
+        RecordRatio(what.c_str(), "WinSock loop", ratio);
+    }
+    return result;
 }

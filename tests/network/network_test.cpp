@@ -15,6 +15,7 @@
 #include "tests/core/log_capture.h"
 #include "tests/network/loopback.h"
 #include "tests/network/frame_bytes.h"
+#include "tests/network/private_bytes.h"
 #include "tests/wait_scale.h"
 
 namespace {
@@ -59,6 +60,26 @@ void WithStackRoom(size_t room, Body body)
 // The stack a flood of peers is served in: four times what one event's handling takes here
 // (it runs in 24 KB), a third of what the 400 peers below take nested (768 bytes each).
 constexpr size_t kStackRoom = 96 << 10;
+
+// The benchmark's measure of private bytes follows what the process commits and writes: 64 MB
+// of it show, and go again once freed.
+TEST_F(NetworkTest, PrivateBytesFollowWhatTheProcessCommits)
+{
+    constexpr size_t kBlock = 64 << 20;
+    const uint64_t before = PrivateBytes();
+    ASSERT_GT(before, 0u);
+    auto* block = static_cast<char*>(VirtualAlloc(nullptr, kBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(block, nullptr);
+    for (size_t at = 0; at < kBlock; at += 4096) {
+        block[at] = 1;
+    }
+    const uint64_t held = PrivateBytes();
+    VirtualFree(block, 0, MEM_RELEASE);
+    const uint64_t after = PrivateBytes();
+    EXPECT_GE(held, before + kBlock - (4 << 20));
+    EXPECT_LE(held, before + kBlock + (16 << 20));
+    EXPECT_LE(after, before + (4 << 20));
+}
 
 // Receive, send and accept pump the network window. Were a waiting peer's event handled in
 // there, and the next peer's inside that one's, a flood of peers whose bytes arrive together
