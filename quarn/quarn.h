@@ -44,7 +44,9 @@ uint32_t DrawRandomWord();
 // Processes waiting window messages (at most five a call) and the library's per-frame work.
 // 0 to go on, -1 once the program is to end.
 int PumpLibraryMessages();
-// 1 windowed, 0 full screen. Before start-up only stores the wish.
+// 1 windowed, 0 full screen. Before start-up only stores the wish. Full screen is refused (-1)
+// where the display does not list the screen's mode (size, colour bits and, unless 0, rate), and
+// where the display refuses it all the same the screen goes back to the window (-1).
 int ChangeWindowMode(int windowed);
 // The window's text (and, when set before start-up, its class name).
 int AssignWindowTitle(const wchar_t* text);
@@ -131,7 +133,8 @@ struct tagRECT;
 
 // The screen mode: width, height, colour bits (8, 16 or 32) and refresh rate (0 any).
 // Before start-up only stores it. 0 mode as asked; -2 the mode fell back to 640 x 480 x 16;
-// -1 refused or failed.
+// -1 refused or failed (in full screen, a mode the display does not list is refused before
+// anything changes; one it refuses leaves the mode as it was).
 int ConfigureScreenMode(int width, int height, int colorBits, int refreshRate);
 // The surface drawing goes to: -2 back screen, -4 front screen, or a render-target graph.
 int SelectDrawTarget(int target);

@@ -116,12 +116,13 @@ DisplayModeEntry CurrentDisplayMode()
     return DisplayModeOf(mode);
 }
 
-int32_t IsDisplayModeListed(int32_t width, int32_t height, int32_t bits)
+int32_t IsDisplayModeListed(const DisplayModeEntry& mode)
 {
     BuildDisplayModeList();
     for (int32_t i = 0; i < s_displayModeCount; ++i) {
         const DisplayModeEntry& e = s_displayModes[i];
-        if (e.width == width && e.height == height && e.colorBits == bits) {
+        if (e.width == mode.width && e.height == mode.height && e.colorBits == mode.colorBits &&
+            (mode.refreshRate == 0 || e.refreshRate == mode.refreshRate)) {
             return 1;
         }
     }

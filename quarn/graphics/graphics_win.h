@@ -88,7 +88,9 @@ LONG ChangeDisplayMode(DEVMODEW* mode, DWORD flags);
 // Gives the display back the mode it keeps when a change through the table left it in another.
 void GiveBackDisplayMode();
 int32_t SwitchDisplaySettings();
-int32_t IsDisplayModeListed(int32_t width, int32_t height, int32_t bits);
+// 1 when the list holds the mode: its size and colour bits, and its refresh rate unless that is
+// 0 (any).
+int32_t IsDisplayModeListed(const DisplayModeEntry& mode);
 // The display's mode as it stands, or -1 in every field when it cannot be read.
 DisplayModeEntry CurrentDisplayMode();
 int32_t SetDisplayFallbackFlag(int32_t flag);

@@ -3,6 +3,8 @@
 // across the new screen, and the public present, which draws the on-screen log first.
 #include <windows.h>
 
+#include <cwchar>
+
 #include "quarn/font/font.h"
 #include "quarn/graphics/camera.h"
 #include "quarn/graphics/graph.h"
@@ -114,77 +116,91 @@ void SelectDrawTargetAgain(int32_t target)
     }
 }
 
-}  // namespace
-
-int ConfigureScreenMode(int width, int height, int colorBits, int refreshRate)
+bool SameScreenMode(const ScreenMode& a, const ScreenMode& b)
 {
-    if (width <= 0 || height <= 0 || (colorBits != 8 && colorBits != 16 && colorBits != 32)) {
-        return -1;
-    }
-    if (!g_system.started) {
-        StoreScreenMode(ScreenMode{width, height, colorBits, refreshRate});
-        return 0;
-    }
-    ScreenMode requested{width, height, colorBits, refreshRate};
-    // A full-screen 320 x 240 is set up as a doubled 640 x 480 screen: getting that is
-    // getting the mode asked for.
-    if (IsDoubledRequest(width, height, g_system.windowed)) {
-        requested.width = kDefaultScreenWidth;
-        requested.height = kDefaultScreenHeight;
-    }
-    const ScreenMode before = CurrentScreenMode();
-    ApplyScreenModeChange(width, height, colorBits, 0, refreshRate);
-    return ClassifyModeChange(requested, before, CurrentScreenMode());
+    return a.width == b.width && a.height == b.height && a.bits == b.bits && a.refresh == b.refresh;
 }
 
-int32_t RedoScreenMode() { return ApplyScreenModeChange(-1, -1, -1, 1, -1); }
-
-namespace {
-
-bool DisplayListsSize(int32_t width, int32_t height)
+// Runs a start with the software renderer imposed, the setting left as the caller had it.
+int32_t StartOnSoftwareRenderer(int32_t (*start)())
 {
-    const int count = CountDisplayModes();
-    for (int i = 0; i < count; ++i) {
-        const DisplayModeEntry mode = FetchDisplayMode(i);
-        if (mode.width == width && mode.height == height) {
+    ScreenSettings& ss = g_screenSettings;
+    const int32_t softwareOnly = ss.softwareOnly;
+    ss.softwareOnly = 1;
+    const int32_t result = start();
+    ss.softwareOnly = softwareOnly;
+    return result;
+}
+
+// All a screen is shown by: its mode, a 640 x 480 screen standing in for 320 x 240, and the
+// window mode.
+struct ScreenState {
+    ScreenMode mode;
+    int32_t doubled;
+    int32_t displayFallback;
+    int32_t windowed;
+};
+
+// Puts a state in place for graphics to start in; the window takes its style when its mode
+// changes.
+void PutScreenState(const ScreenState& state)
+{
+    StoreScreenMode(state.mode);
+    g_screenSettings.doubled = state.doubled;
+    g_screenSettings.displayFallback = state.displayFallback;
+    if (state.windowed != g_system.windowed) {
+        g_system.windowModeStyleApplied = 1;
+        SetWindowModeFlag(state.windowed);
+        ApplyWindowModeStyle();
+    }
+}
+
+// The mode as the application sees it in a state: 320 x 240 while a 640 x 480 screen stands
+// in for it.
+ScreenMode ShownMode(const ScreenState& state)
+{
+    ScreenSettings settings{};
+    settings.width = state.mode.width;
+    settings.height = state.mode.height;
+    settings.colorBits = state.mode.bits;
+    settings.refreshRate = state.mode.refresh;
+    settings.doubled = state.doubled;
+    settings.displayFallback = state.displayFallback;
+    return ShownScreenMode(settings);
+}
+
+bool StartGraphicsIn(const ScreenState& state)
+{
+    PutScreenState(state);
+    return InitializeGraphics() == 0;
+}
+
+// Where no screen can be made in the mode and window state it had either: the window, at the
+// desktop's own mode, on the software renderer, which needs no display mode and no device;
+// at the size it had, then at the default one.
+bool StartGraphicsInWindowAtLast(const ScreenMode& shown)
+{
+    const ScreenMode modes[] = {shown, ScreenMode{kDefaultScreenWidth, kDefaultScreenHeight, kDefaultColorBits, 0}};
+    for (const ScreenMode& mode : modes) {
+        AppendLog(L"ウインドウモードのソフトウエア描画で画面を作成します\n");
+        TakeWindowMode(mode);
+        if (StartOnSoftwareRenderer(InitializeGraphics) == 0) {
             return true;
         }
     }
     return false;
 }
 
-}  // namespace
-
-int32_t CanShowFullScreen()
-{
-    int32_t width = 0;
-    int32_t height = 0;
-    GetConfiguredScreenSize(&width, &height);
-    // The display mode the screen is shown in. 320 x 240 is shown doubled, in the display's
-    // 640 x 480, on either renderer; the software renderer goes only where the display lists
-    // 320 x 240 as well.
-    int32_t needWidth = width;
-    int32_t needHeight = height;
-    if (IsDoubledRequest(width, height, 0)) {
-        if (IsHardwareRenderingRequested() || DisplayListsSize(width, height)) {
-            needWidth = kDefaultScreenWidth;
-            needHeight = kDefaultScreenHeight;
-        }
-    }
-    if (DisplayListsSize(needWidth, needHeight)) {
-        return 1;
-    }
-    AppendLogFormat(L"ディスプレイに %d x %d の画面モードがないため、フルスクリーンモードに変更できません", needWidth,
-                    needHeight);
-    return 0;
-}
-
-int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh)
+// A screen-mode change from the window state the screen had (a window-mode change has set the
+// new one already). A mode that cannot be made leaves the screen as it was, window and all,
+// and is told by -1; a full-screen 320 x 240 first tries 640 x 480 in its place, and where the
+// old state cannot be made again, 640 x 480 x 16, then the window: only where not even the
+// window shows a screen does the program end.
+int32_t ChangeScreenMode(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh,
+                         int32_t windowedBefore)
 {
     ScreenSettings& ss = g_screenSettings;
-    // How the running mode is shown, for going back to it whole when the new one fails.
-    const int32_t doubledBefore = ss.doubled;
-    const int32_t fallbackBefore = ss.displayFallback;
+    const ScreenState before{CurrentScreenMode(), ss.doubled, ss.displayFallback, windowedBefore};
     if (IsDoubledRequest(width, height, g_system.windowed)) {
         ss.doubled = 1;
         width = kDefaultScreenWidth;
@@ -197,12 +213,9 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
     } else {
         ss.doubled = 0;
     }
-    const ScreenMode before = CurrentScreenMode();
     const ScreenMode wanted{width == -1 ? ss.width : width, height == -1 ? ss.height : height,
                             bits == -1 ? ss.colorBits : bits, refresh == -1 ? ss.refreshRate : refresh};
-    const bool same = wanted.width == before.width && wanted.height == before.height && wanted.bits == before.bits &&
-                      wanted.refresh == before.refresh;
-    if (same && force == 0) {
+    if (SameScreenMode(wanted, before.mode) && force == 0) {
         return 0;
     }
     AppendLog(L"画面モード変更処理を開始します\n");
@@ -218,24 +231,20 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
         ShutDownGraphics();
     }
     StoreScreenMode(wanted);
+    int32_t result = 0;
     if (InitializeGraphics() != 0) {
         bool up = false;
         if (wanted.width == 320 && wanted.height == 240) {
-            StoreScreenMode(ScreenMode{kDefaultScreenWidth, kDefaultScreenHeight, wanted.bits, wanted.refresh});
-            ss.displayFallback = 1;
-            up = InitializeGraphics() == 0;
+            up = StartGraphicsIn(
+                ScreenState{ScreenMode{kDefaultScreenWidth, kDefaultScreenHeight, wanted.bits, wanted.refresh},
+                            ss.doubled, 1, g_system.windowed});
         }
         if (!up) {
-            StoreScreenMode(before);
-            ss.doubled = doubledBefore;
-            ss.displayFallback = fallbackBefore;
-            up = InitializeGraphics() == 0;
-        }
-        if (!up) {
-            StoreScreenMode(ScreenMode{kDefaultScreenWidth, kDefaultScreenHeight, kDefaultColorBits, 0});
-            ss.doubled = 0;
-            ss.displayFallback = 0;
-            up = InitializeGraphics() == 0;
+            result = -1;
+            AppendLog(L"画面モードを変更できなかったため、元の画面モードに戻します\n");
+            const ScreenState fallback{ScreenMode{kDefaultScreenWidth, kDefaultScreenHeight, kDefaultColorBits, 0}, 0,
+                                       0, before.windowed};
+            up = StartGraphicsIn(before) || StartGraphicsIn(fallback) || StartGraphicsInWindowAtLast(ShownMode(before));
         }
         if (!up) {
             FatalErrorExit(L"予期せぬ画面モード変更不能現象が起きました2\n");
@@ -255,8 +264,79 @@ int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32
     PumpWindowMessages();
     // A graph target went with the old screen: the back screen takes its place.
     SelectDrawTargetAgain(target);
-    return 0;
+    return result;
 }
+
+}  // namespace
+
+int ConfigureScreenMode(int width, int height, int colorBits, int refreshRate)
+{
+    if (width <= 0 || height <= 0 || (colorBits != 8 && colorBits != 16 && colorBits != 32)) {
+        return -1;
+    }
+    if (!g_system.started) {
+        StoreScreenMode(ScreenMode{width, height, colorBits, refreshRate});
+        return 0;
+    }
+    ScreenMode requested{width, height, colorBits, refreshRate};
+    // In full screen a mode the display does not list is refused before anything is changed.
+    if (!g_system.windowed && !SameScreenMode(requested, ShownScreenMode(g_screenSettings)) &&
+        !CanShowFullScreen(requested)) {
+        return -1;
+    }
+    // A full-screen 320 x 240 is set up as a doubled 640 x 480 screen: getting that is
+    // getting the mode asked for.
+    if (IsDoubledRequest(width, height, g_system.windowed)) {
+        requested.width = kDefaultScreenWidth;
+        requested.height = kDefaultScreenHeight;
+    }
+    const ScreenMode before = CurrentScreenMode();
+    ApplyScreenModeChange(width, height, colorBits, 0, refreshRate);
+    return ClassifyModeChange(requested, before, CurrentScreenMode());
+}
+
+int32_t ApplyScreenModeChange(int32_t width, int32_t height, int32_t bits, int32_t force, int32_t refresh)
+{
+    return ChangeScreenMode(width, height, bits, force, refresh, g_system.windowed);
+}
+
+int32_t RedoScreenMode(int32_t windowedBefore) { return ChangeScreenMode(-1, -1, -1, 1, -1, windowedBefore); }
+
+int32_t CanShowFullScreen(const ScreenMode& mode)
+{
+    // Read afresh: the display's modes may have changed since they were read (another monitor,
+    // another driver's setting).
+    FreeDisplayModeList();
+    // The display modes the screen is shown in, whole: 320 x 240 is shown doubled, in the
+    // display's 640 x 480, on either renderer; the software renderer goes only where the display
+    // lists 320 x 240 as well (at any rate: the display is not switched to it).
+    DisplayModeEntry needed[2];
+    int32_t count = 0;
+    if (IsDoubledRequest(mode.width, mode.height, 0)) {
+        if (!IsHardwareRenderingRequested()) {
+            needed[count++] = DisplayModeEntry{mode.width, mode.height, mode.bits, 0};
+        }
+        needed[count++] = DisplayModeEntry{kDefaultScreenWidth, kDefaultScreenHeight, mode.bits, mode.refresh};
+    } else {
+        needed[count++] = DisplayModeEntry{mode.width, mode.height, mode.bits, mode.refresh};
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const DisplayModeEntry& need = needed[i];
+        if (!IsDisplayModeListed(need)) {
+            wchar_t rate[32] = L"";
+            if (need.refreshRate != 0) {
+                std::swprintf(rate, 32, L" %d Hz", static_cast<int>(need.refreshRate));
+            }
+            AppendLogFormat(
+                L"ディスプレイに %d x %d %d bit%ls の画面モードがないため、フルスクリーンモードに変更できません",
+                need.width, need.height, need.colorBits, rate);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void TakeWindowMode(const ScreenMode& mode) { PutScreenState(ScreenState{mode, 0, 0, 1}); }
 
 // ---- Device restart
 
@@ -286,17 +366,6 @@ bool DeviceHoldsEverything(const RenderBackend* device)
         return false;
     }
     return true;
-}
-
-// Runs a start with the software renderer imposed, the setting left as the caller had it.
-int32_t StartOnSoftwareRenderer(int32_t (*start)())
-{
-    ScreenSettings& ss = g_screenSettings;
-    const int32_t softwareOnly = ss.softwareOnly;
-    ss.softwareOnly = 1;
-    const int32_t result = start();
-    ss.softwareOnly = softwareOnly;
-    return result;
 }
 
 // What a restart gives back into images made anew: the graphs' pictures (by the installed
@@ -376,13 +445,15 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     }
     if (!screenMade) {
         // No screen could be made: drawing must not go on without one. Graphics start again
-        // on the software renderer, and what the application held goes with them: the
-        // restart says so, a line for each graph, and fails.
+        // on the software renderer (in the window, where the display no longer takes the
+        // full-screen mode), and what the application held goes with them: the restart says
+        // so, a line for each graph, and fails.
         ReportEveryGraphLost();
         ReportEveryFontLost();
         const bool font = RememberStandardFont() == 1;
+        const ScreenMode shown = ShownScreenMode(g_screenSettings);
         ShutDownGraphics();
-        if (StartOnSoftwareRenderer(InitializeGraphics) != 0) {
+        if (StartOnSoftwareRenderer(InitializeGraphics) != 0 && !StartGraphicsInWindowAtLast(shown)) {
             FatalErrorExit(L"デバイスの再起動に失敗しました\n");
         }
         if (font) {

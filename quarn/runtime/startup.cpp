@@ -37,14 +37,16 @@ int32_t FailStartUp()
     return -1;
 }
 
-// Full screen needs the display mode the screen is shown in (640 x 480 for a doubled 320 x 240);
-// without it the window mode takes over, after the line that names the mode missing.
+// Full screen needs the display mode the screen is shown in (640 x 480 for a doubled 320 x 240),
+// whole; without it the window mode takes over, after the line that names the mode missing.
 void CheckFullScreenSize()
 {
     int32_t width = 0;
     int32_t height = 0;
     GetConfiguredScreenSize(&width, &height);
-    if (!CanShowFullScreen()) ChangeWindowMode(1);
+    if (!CanShowFullScreen(ScreenMode{width, height, GetConfiguredColorBits(), g_screenSettings.refreshRate})) {
+        ChangeWindowMode(1);
+    }
     const bool doubledSize = width == 320 && height == 240;
     if (doubledSize && !g_system.windowed) {
         g_screenSettings.doubled = 1;
@@ -64,6 +66,18 @@ bool QuitDuringStartUp()
 }
 
 void ShutDownForFatalExit() { RunLibraryShutDown(); }
+
+// Graphics with the fonts. A full screen the display lists and yet refuses (a driver's refusal,
+// a monitor changed since the list was read) starts in the window instead, as a mode it does not
+// list does.
+int32_t StartGraphicsForStartUp()
+{
+    if (InitializeGraphics() == 0) return 0;
+    if (g_system.windowed) return -1;
+    AppendLog(L"フルスクリーンモードで画面を作成できないため、ウインドウモードで起動します\n");
+    TakeWindowMode(ShownScreenMode(g_screenSettings));
+    return InitializeGraphics();
+}
 
 // The desktop's colour depth as the display reports it.
 int32_t QueryDesktopColorBits()
@@ -144,7 +158,7 @@ int32_t RunLibraryStartUp()
     if (QuitDuringStartUp() || input == -1) return FailStartUp();
     StartSoundSystem();
     RegisterScreenWindowHandlers();
-    if (QuitDuringStartUp() || InitializeGraphics() < 0 || QuitDuringStartUp()) return FailStartUp();
+    if (QuitDuringStartUp() || StartGraphicsForStartUp() < 0 || QuitDuringStartUp()) return FailStartUp();
     StartCharInput(PackScreenColor);
 
     g_system.started = 1;

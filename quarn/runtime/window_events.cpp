@@ -186,13 +186,16 @@ int ChangeWindowMode(int windowed)
     if (windowed == g_system.windowed) {
         return 0;
     }
-    // Full screen shows the screen in a display mode of its size (640 x 480 for a doubled
-    // 320 x 240). A display that lists none cannot make the switch: it is refused with its line,
-    // and the program stays as it was, window, screen and graphs alike (start-up, in the same
-    // case, stays in the window mode).
-    if (!windowed && g_system.mainWindow != nullptr && s_screenServed && !CanShowFullScreen()) {
+    // Full screen shows the screen in a display mode of its size, colour bits and rate (640 x 480
+    // for a doubled 320 x 240). A display that lists none cannot make the switch: it is refused
+    // with its line, and the program stays as it was, window, screen and graphs alike (start-up,
+    // in the same case, stays in the window mode). One that refuses a mode it lists leaves the
+    // screen in the window mode it had, as the mode change puts it back.
+    if (!windowed && g_system.mainWindow != nullptr && s_screenServed &&
+        !CanShowFullScreen(ShownScreenMode(g_screenSettings))) {
         return -1;
     }
+    const int32_t windowedBefore = g_system.windowed;
     g_system.windowModeStyleApplied = 1;
     g_system.displayChanged = 0;
     SetWindowModeFlag(windowed);
@@ -202,7 +205,7 @@ int ChangeWindowMode(int windowed)
     const DisplayModeEntry displayBefore = CurrentDisplayMode();
     g_system.modeChanging = 1;
     ApplyWindowModeStyle();
-    const int32_t result = s_screenServed ? RedoScreenMode() : 0;
+    const int32_t result = s_screenServed ? RedoScreenMode(windowedBefore) : 0;
     PumpWindowMessages();
     // A display whose mode the switch changed tells the windows so (WM_DISPLAYCHANGE), maybe
     // later than the switch: that is waited for, a while at most. A switch that left the
@@ -216,7 +219,7 @@ int ChangeWindowMode(int windowed)
         }
     }
     g_system.modeChanging = 0;
-    if (!windowed) {
+    if (!g_system.windowed) {
         g_system.menuMouseNear = 0;
     }
     return result;

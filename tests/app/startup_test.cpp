@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/frame.h"
 #include "app/qu.h"
@@ -321,158 +318,6 @@ TEST_F(LibraryStartUp, StandardFontSettingsMadeBeforeStartUpAreKept)
         EXPECT_EQ(font->charSetIndex, GetCharacterCodeFormat());
         EXPECT_EQ(RunLibraryShutDown(), 0);
     }
-}
-
-// A display of the test's own: the sizes it lists (each at 16 and 32 bits), and mode changes
-// that take only those, told to the window as the system tells it.
-struct TestDisplay {
-    std::vector<std::pair<int, int>> sizes;
-    DEVMODEW desktop;
-    DEVMODEW current;
-    int changes;
-};
-TestDisplay s_display;
-
-DEVMODEW DisplayMode(int width, int height, int bits)
-{
-    DEVMODEW mode{};
-    mode.dmSize = sizeof(mode);
-    mode.dmPelsWidth = static_cast<DWORD>(width);
-    mode.dmPelsHeight = static_cast<DWORD>(height);
-    mode.dmBitsPerPel = static_cast<DWORD>(bits);
-    mode.dmDisplayFrequency = 60;
-    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL | DM_DISPLAYFREQUENCY;
-    return mode;
-}
-
-BOOL WINAPI EnumerateTestDisplay(LPCWSTR, DWORD index, DEVMODEW* mode)
-{
-    if (index == ENUM_CURRENT_SETTINGS) {
-        *mode = s_display.current;
-        return TRUE;
-    }
-    if (index >= 2 * s_display.sizes.size()) return FALSE;
-    const auto& size = s_display.sizes[index / 2];
-    *mode = DisplayMode(size.first, size.second, index % 2 ? 32 : 16);
-    return TRUE;
-}
-
-LONG WINAPI ChangeTestDisplay(DEVMODEW* mode, DWORD)
-{
-    ++s_display.changes;
-    DEVMODEW next = s_display.desktop;
-    if (mode != nullptr) {
-        const auto size = std::make_pair(static_cast<int>(mode->dmPelsWidth), static_cast<int>(mode->dmPelsHeight));
-        if (std::find(s_display.sizes.begin(), s_display.sizes.end(), size) == s_display.sizes.end()) {
-            return DISP_CHANGE_BADMODE;
-        }
-        next = DisplayMode(size.first, size.second, static_cast<int>(mode->dmBitsPerPel));
-    }
-    const bool changed = next.dmPelsWidth != s_display.current.dmPelsWidth ||
-                         next.dmPelsHeight != s_display.current.dmPelsHeight ||
-                         next.dmBitsPerPel != s_display.current.dmBitsPerPel;
-    s_display.current = next;
-    if (changed && QueryMainWindow() != nullptr) {
-        PostMessageW(QueryMainWindow(), WM_DISPLAYCHANGE, next.dmBitsPerPel,
-                     MAKELPARAM(next.dmPelsWidth, next.dmPelsHeight));
-    }
-    return DISP_CHANGE_SUCCESSFUL;
-}
-
-const DisplayOsApi kTestDisplay = {.enumerate = EnumerateTestDisplay, .change = ChangeTestDisplay};
-
-// Full screen is shown in a display mode of the screen's size, 640 x 480 for a 320 x 240 screen
-// (shown doubled; the software renderer also wants 320 x 240 listed). Every screen size, on
-// both renderers, on displays with and without 640 x 480 and with and without the size, at
-// start-up and in a switch at run time: full screen is had, or refused with its line while the
-// program stays as it was (start-up in the window), never the fatal exit.
-TEST_F(LibraryStartUp, FullScreenOnlyInADisplayModeTheDisplayLists)
-{
-    DEVMODEW desktop{};
-    desktop.dmSize = sizeof(desktop);
-    ASSERT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &desktop));
-    const int desktopWidth = static_cast<int>(desktop.dmPelsWidth);
-    const int desktopHeight = static_cast<int>(desktop.dmPelsHeight);
-    const std::pair<int, int> screens[] = {{320, 240}, {640, 480}, {desktopWidth, desktopHeight}, {300, 60}};
-    const int hardwareBefore = IsHardwareRenderingRequested();
-    for (const bool atStartUp : {true, false}) {
-        for (const int hardware : {0, 1}) {
-            ASSERT_EQ(RequestHardwareRendering(hardware), 0);
-            if (!atStartUp) {
-                ChangeWindowMode(1);
-                ASSERT_EQ(InitializeLibrary(), 0);
-            }
-            for (const auto& [width, height] : screens) {
-                for (const bool with640 : {false, true}) {
-                    for (const bool withSize : {false, true}) {
-                        const bool is640 = width == 640 && height == 480;
-                        if (is640 && withSize != with640) continue;  // the same list
-                        SCOPED_TRACE(testing::Message()
-                                     << (atStartUp ? "start-up, " : "run time, ")
-                                     << (hardware ? "device, " : "software, ") << width << " x " << height
-                                     << " on a display with" << (with640 ? "" : "out") << " 640 x 480 and with"
-                                     << (withSize ? "" : "out") << " the size");
-                        s_display = TestDisplay{{}, desktop, desktop, 0};
-                        if (with640) s_display.sizes.push_back({640, 480});
-                        if (withSize && !is640) s_display.sizes.push_back({width, height});
-                        const bool doubled = width == 320 && height == 240;
-                        const bool shown = doubled ? with640 && (hardware || withSize) : withSize;
-                        wchar_t refusal[128];
-                        std::swprintf(
-                            refusal, 128,
-                            L"ディスプレイに %d x %d の画面モードがないため、フルスクリーンモードに変更できません",
-                            doubled && (hardware || withSize) ? 640 : width,
-                            doubled && (hardware || withSize) ? 480 : height);
-                        LogRecorder log;
-                        int graph = -1;
-                        if (atStartUp) {
-                            ConfigureScreenMode(width, height, 32, 0);
-                            SetDisplayOsApi(&kTestDisplay);
-                            ChangeWindowMode(0);
-                            ASSERT_EQ(InitializeLibrary(), 0);
-                        } else {
-                            ASSERT_EQ(ConfigureScreenMode(width, height, 32, 0), 0);
-                            SetDisplayOsApi(&kTestDisplay);
-                            graph = CreateBlankGraph(16, 16);
-                            ASSERT_GE(graph, 0);
-                            EXPECT_EQ(ChangeWindowMode(0), shown ? 0 : -1);
-                        }
-                        EXPECT_EQ(IsWindowedMode(), shown ? 0 : 1);
-                        EXPECT_EQ(g_screenSettings.started, 1);
-                        EXPECT_EQ(log.has(refusal), !shown) << testing::PrintToString(log.text);
-                        if (!atStartUp) {
-                            EXPECT_EQ(TestGraphHandle(graph), shown ? 0 : 1) << "a mode change ends graphics";
-                        }
-                        if (shown) {
-                            EXPECT_EQ(g_screenSettings.doubled, doubled ? 1 : 0);
-                            EXPECT_EQ(ChangeWindowMode(1), 0);
-                            EXPECT_EQ(IsWindowedMode(), 1);
-                        } else {
-                            // Nothing was tried: the display, the window and the renderer are
-                            // as they were.
-                            EXPECT_EQ(s_display.changes, 0);
-                            EXPECT_NE(GetWindowLongW(QueryMainWindow(), GWL_STYLE) & WS_CAPTION, 0);
-                            EXPECT_EQ(g_screenSettings.hardwareActive, hardware);
-                        }
-                        EXPECT_EQ(WipeDrawScreen(nullptr), 0);
-                        EXPECT_EQ(PresentScreen(), 0);
-                        if (atStartUp) {
-                            EXPECT_EQ(RunLibraryShutDown(), 0);
-                            ChangeWindowMode(1);
-                        }
-                        EXPECT_EQ(s_display.current.dmPelsWidth, desktop.dmPelsWidth) << "the display's own mode again";
-                        EXPECT_EQ(s_display.current.dmPelsHeight, desktop.dmPelsHeight);
-                        SetDisplayOsApi(nullptr);
-                    }
-                }
-            }
-            if (!atStartUp) {
-                EXPECT_EQ(RunLibraryShutDown(), 0);
-            }
-        }
-    }
-    ConfigureScreenMode(640, 480, 16, 0);
-    RequestHardwareRendering(hardwareBefore);
 }
 
 // The quit a test asks for, posted to the library's window as soon as it is made: it waits in

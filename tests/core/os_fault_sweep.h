@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quarn/core/core.h"
@@ -40,12 +41,19 @@ bool OsFaultStruck()
     return OsFaultState<Table>::struck.load();
 }
 
-// The wrapped call of one slot of a table: counted, passed on, or failed at its occurrence.
-template <auto Member>
-struct OsCall;
+// The table a slot belongs to, and the function type it takes.
+template <typename Table, typename Signature>
+Table TableOfMember(RequiredSlot<Signature> Table::*);
+template <typename Table, typename Signature>
+Signature* SignatureOfMember(RequiredSlot<Signature> Table::*);
 
-template <typename Table, typename Result, typename... Args, RequiredSlot<Result(Args...)> Table::*Member>
-struct OsCall<Member> {
+template <auto Member, typename Signature>
+struct OsCallOf;
+
+// The wrapped call of one slot of a table: counted, passed on, or failed at its occurrence.
+template <auto Member, typename Result, typename... Args>
+struct OsCallBody {
+    using Table = decltype(TableOfMember(Member));
     // How the call fails: the result it gives and whatever the system does besides (the
     // stand-ins' own note of it, say).
     using Failure = Result (*)(Args...);
@@ -53,7 +61,7 @@ struct OsCall<Member> {
     inline static std::atomic<uint32_t> failAt{0};
     inline static Failure failure = nullptr;
 
-    static Result Call(Args... args)
+    static Result Pass(Args... args)
     {
         const uint32_t n = calls.fetch_add(1) + 1;
         if (n == failAt.load()) {
@@ -64,6 +72,23 @@ struct OsCall<Member> {
     }
 };
 
+template <auto Member, typename Result, typename... Args>
+struct OsCallOf<Member, Result(Args...)> : OsCallBody<Member, Result, Args...> {
+    static Result Call(Args... args) { return OsCallOf::Pass(args...); }
+};
+
+#if defined(_WIN32) && !defined(_WIN64)
+// A slot that takes the system's own functions, in the system's calling convention (the plain
+// one on other targets).
+template <auto Member, typename Result, typename... Args>
+struct OsCallOf<Member, Result __stdcall(Args...)> : OsCallBody<Member, Result, Args...> {
+    static Result __stdcall Call(Args... args) { return OsCallOf::Pass(args...); }
+};
+#endif
+
+template <auto Member>
+using OsCall = OsCallOf<Member, std::remove_pointer_t<decltype(SignatureOfMember(Member))>>;
+
 // A call that the sweep fails in turn.
 template <typename Table>
 struct OsFaultSlot {
@@ -72,9 +97,6 @@ struct OsFaultSlot {
     std::atomic<uint32_t>* calls;
     std::atomic<uint32_t>* failAt;
 };
-
-template <typename Table, typename Signature>
-Table TableOfMember(RequiredSlot<Signature> Table::*);
 
 // The slot of the table's member, failing as failure says.
 template <auto Member>

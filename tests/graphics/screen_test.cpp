@@ -407,8 +407,12 @@ TEST_F(ScreenTest, DisplayModeList)
     ASSERT_GE(count, 1);
     const DisplayModeEntry first = FetchDisplayMode(0);
     EXPECT_GE(first.colorBits, 16);
-    EXPECT_EQ(IsDisplayModeListed(first.width, first.height, first.colorBits), 1);
-    EXPECT_EQ(IsDisplayModeListed(12345, 777, 32), 0);
+    // A mode is listed whole: size, bits and rate, where a rate of 0 takes any.
+    EXPECT_EQ(IsDisplayModeListed(first), 1);
+    EXPECT_EQ(IsDisplayModeListed({first.width, first.height, first.colorBits, 0}), 1);
+    EXPECT_EQ(IsDisplayModeListed({first.width, first.height, first.colorBits, first.refreshRate + 1}), 0);
+    EXPECT_EQ(IsDisplayModeListed({first.width, first.height, 8, 0}), 0);
+    EXPECT_EQ(IsDisplayModeListed({12345, 777, 32, 0}), 0);
     for (int index : {-1, count}) {
         const DisplayModeEntry none = FetchDisplayMode(index);
         EXPECT_EQ(none.width, -1);

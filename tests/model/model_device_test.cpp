@@ -189,7 +189,7 @@ TEST_F(ModelDeviceTest, ModeChangeRebuildsOnTheNewDevice)
         int32_t (*change)();
     };
     const Case cases[] = {
-        {"the mode redone", [] { return RedoScreenMode(); }},
+        {"the mode redone", [] { return RedoScreenMode(g_system.windowed); }},
         {"another size", [] { return ApplyScreenModeChange(320, 100, -1, 0, -1); }},
     };
     for (const Case& c : cases) {

@@ -117,6 +117,9 @@ TEST(WindowModeSwitch, FullScreenOnlyInAModeTheDisplayLists)
             const int graph = CreateBlankGraph(16, 16);
             ASSERT_GE(graph, 0);
 
+            // The mode asked for: the rate set, and the bits (a windowed device takes the desktop's).
+            ASSERT_EQ(g_screenSettings.refreshRate, 60);
+            const int bits = GetConfiguredColorBits();
             const int result = ChangeWindowMode(0);
             EXPECT_EQ(log.find(L"ディスプレイの画面モード変更の通知を待ちます"), std::wstring::npos);
             EXPECT_EQ(g_screenSettings.started, 1);
@@ -130,9 +133,10 @@ TEST(WindowModeSwitch, FullScreenOnlyInAModeTheDisplayLists)
                 EXPECT_EQ(log.find(L"ディスプレイの画面モード変更の通知を待ちます"), std::wstring::npos);
             } else {
                 EXPECT_EQ(result, -1);
-                EXPECT_NE(log.find(
-                              L"ディスプレイに 300 x 60 の画面モードがないため、フルスクリーンモードに変更できません"),
-                          std::wstring::npos);
+                EXPECT_NE(log.find(L"ディスプレイに 300 x 60 " + std::to_wstring(bits) + L" bit 60 Hz " +
+                                   L"の画面モードがないため、フルスクリーンモードに変更できません"),
+                          std::wstring::npos)
+                    << testing::PrintToString(log);
                 EXPECT_EQ(IsWindowedMode(), 1);
                 EXPECT_NE(GetWindowLongW(QueryMainWindow(), GWL_STYLE) & WS_CAPTION, 0);
                 EXPECT_EQ(TestGraphHandle(graph), 1);
