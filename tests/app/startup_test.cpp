@@ -23,6 +23,8 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/runtime/runtime.h"
 #include "quarn/font/font.h"
+#include "quarn/font/font_os.h"
+#include "quarn/graphics/lights.h"
 #include "quarn/sound/sound_state.h"
 #include "quarn/system/input.h"
 #include "quarn/system/input_os.h"
@@ -531,8 +533,8 @@ TEST_F(LibraryStartUp, QuitWhileStartingFailsTheStartUp)
 }
 
 // Whatever allocation fails during start-up, start-up is refused and leaves nothing up (no
-// window, sound device, graphics, font, COM or block), or the library ends the program
-// through its fatal exit where it is meant to (a handle's record). Whatever allocation fails
+// window, sound device, graphics, font, COM or block), or it goes on without what could not be
+// had (the draw state's default light); it never ends the program. Whatever allocation fails
 // during shut-down, the library still goes down whole.
 void ExpectNothingUp(const char* when)
 {
@@ -555,7 +557,8 @@ struct FailuresToErrorOutput : ::testing::EmptyTestEventListener {
     }
 };
 
-// One run of the start-up sweep in a process of its own: a run may end the program.
+// One run of the start-up sweep in a process of its own, so that a run that ends the program
+// fails alone.
 void RunStartUpInItsOwnProcess(const test::AllocationSweep& sweep, uint32_t n, int onward, uint32_t requests)
 {
     ::testing::UnitTest::GetInstance()->listeners().Append(new FailuresToErrorOutput);
@@ -576,7 +579,6 @@ TEST_F(LibraryStartUp, StartUpAndShutDownWithAllocationsFailing)
     // what the log shows.
     startUp.refusalLines = {L"Alloc memory dump"};
     startUp.nothingLeft = [] { ExpectNothingUp("after a refused start-up"); };
-    startUp.fatalLines = {L"ライト用のメモリの確保に失敗しました", L"メモリの確保に失敗しました"};
     // Each run's process starts this test from the top: it takes the count its parent
     // measured from the environment rather than starting the library twice more.
     uint32_t requests = 0;
@@ -588,10 +590,10 @@ TEST_F(LibraryStartUp, StartUpAndShutDownWithAllocationsFailing)
         SetEnvironmentVariableW(L"QUARN_SWEEP_REQUESTS", std::to_wstring(requests).c_str());
     }
     ASSERT_GT(requests, 0u);
-    const auto endedAsMeant = [](int code) { return code == 0 || code == -1; };
     for (int onward : {0, 1}) {
         for (uint32_t n = 1; n <= requests + 1; ++n) {
-            EXPECT_EXIT(RunStartUpInItsOwnProcess(startUp, n, onward, requests), endedAsMeant, test::kSweepRunEnded)
+            EXPECT_EXIT(RunStartUpInItsOwnProcess(startUp, n, onward, requests), ::testing::ExitedWithCode(0),
+                        test::kSweepRunEnded)
                 << "allocation " << n << (onward ? " and every later one" : "") << " of " << requests << " failing";
         }
     }
@@ -607,6 +609,82 @@ TEST_F(LibraryStartUp, StartUpAndShutDownWithAllocationsFailing)
         return 0;
     };
     EXPECT_GT(test::SweepFailingAllocations(shutDown), 0u);
+}
+
+// What a started library is asked for and cannot have (its memory, the system's drawing
+// context) is refused with its line, and the program goes on; the same request is met once
+// the cause is gone. Nothing of it ends the process, whose fatal exit the start-up armed.
+TEST_F(LibraryStartUp, WhatAStartedLibraryCannotHaveIsRefused)
+{
+    ASSERT_EQ(RequestHardwareRendering(0), 0);
+    {
+        // The default light of the draw state at graphics start: the start goes on without it,
+        // and the next reset of the draw state makes it.
+        LogRecorder log;
+        GetAllocatorDebugSettings()->failSize = sizeof(LightRecord);
+        const int started = InitializeLibrary();
+        GetAllocatorDebugSettings()->failSize = 0;
+        ASSERT_EQ(started, 0);
+        EXPECT_TRUE(log.has(L"ライト用のメモリの確保に失敗しました\n"));
+        EXPECT_EQ(g_lightState.defaultLight, -1);
+        EXPECT_EQ(LightTable()->liveCount, 0);
+        EXPECT_EQ(PumpLibraryMessages(), 0);
+        ASSERT_EQ(ResetDrawSettings(), 0);
+        EXPECT_NE(FindLightRecord(g_lightState.defaultLight), nullptr);
+    }
+    SelectDrawTarget(-2);
+    const int source = CreateBlankGraph(16, 16);
+    ASSERT_GE(source, 0);
+    // A text of glyphs not yet cached, drawn with the standard font.
+    const auto draw = [] {
+        EXPECT_EQ(ClearGlyphCache(GetStandardFontHandle()), 0);
+        return static_cast<int32_t>(DrawTextWithStandardFont(0, 0, L"Quarn 0123", 0xFFFFFF, 0));
+    };
+    struct Request {
+        const char* what;
+        std::function<int32_t()> ask;
+        std::function<void(int32_t)> undo;
+        std::vector<std::wstring> lines;
+    };
+    const Request requests[] = {
+        {"a blank graph",
+         [] { return static_cast<int32_t>(CreateBlankGraph(8, 8)); },
+         [](int32_t graph) { EXPECT_EQ(DestroyGraph(graph), 0); },
+         {L"メモリの確保に失敗しました\n", L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n",
+          L"メモリイメージの作成に失敗しました\n", L"画像描画情報格納用メモリの確保に失敗しました\n"}},
+        {"a sub-graph",
+         [&] { return static_cast<int32_t>(CreateSubGraph(2, 2, 8, 8, source)); },
+         [](int32_t graph) { EXPECT_EQ(DestroyGraph(graph), 0); },
+         {L"メモリの確保に失敗しました\n", L"画像描画情報格納用メモリの確保に失敗しました\n"}},
+        {"a text of new glyphs",
+         draw,
+         nullptr,
+         {L"アンチエイリアス文字取得用バッファの確保に失敗しました\n", L"テキストキャッシュの作成に失敗しました"}},
+    };
+    for (const Request& request : requests) {
+        SCOPED_TRACE(request.what);
+        test::AllocationSweep sweep;
+        sweep.name = request.what;
+        sweep.run = request.ask;
+        sweep.undo = request.undo;
+        sweep.refusalLines = request.lines;
+        EXPECT_GT(test::SweepFailingAllocations(sweep), 0u);
+        EXPECT_EQ(PumpLibraryMessages(), 0);
+    }
+    {
+        // No drawing context for the glyph cache: the text is refused.
+        FontOsApi noContext = *SystemFontOsApi();
+        noContext.openContext = [](void*) -> void* { return nullptr; };
+        LogRecorder log;
+        SetFontOsApi(&noContext);
+        const int32_t refused = draw();
+        SetFontOsApi(nullptr);
+        EXPECT_EQ(refused, -1);
+        EXPECT_TRUE(log.has(L"テキストキャッシュサーフェスのＤＣの取得に失敗しました\n"));
+        EXPECT_EQ(draw(), 0);
+    }
+    EXPECT_EQ(PumpLibraryMessages(), 0);
+    EXPECT_EQ(RunLibraryShutDown(), 0);
 }
 
 // The system's DirectInput, with a count of the objects and devices it made that are not yet
