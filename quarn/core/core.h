@@ -245,11 +245,6 @@ int UnlinkHandleChainNode(HandleChainNode* node);
 [[noreturn]] void FatalErrorExitFormat(const wchar_t* format, ...);
 // Arms the fatal exit with the library's shut-down; the runtime does so at start-up.
 void ArmFatalErrorExit(void (*shutDown)());
-int32_t IsFatalErrorExitArmed();
-// A failure the caller cannot go on from: once the fatal exit is armed it ends the process;
-// before that (no start-up, as in the native build) the line is logged with a line break and
-// the caller fails. Returns -1.
-int32_t FailFatally(const wchar_t* line);
 
 // ---------------------------------------------------------------------------------------
 // Library lock, clocks and system information

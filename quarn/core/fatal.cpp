@@ -14,8 +14,6 @@ void (*s_fatalShutDown)() = nullptr;
 
 void ArmFatalErrorExit(void (*shutDown)()) { s_fatalShutDown = shutDown; }
 
-int32_t IsFatalErrorExitArmed() { return s_fatalShutDown != nullptr ? 1 : 0; }
-
 void FatalErrorExit(const wchar_t* message)
 {
     AppendLogFormat(L"%ls", message != nullptr ? message : L"");
@@ -34,12 +32,4 @@ void FatalErrorExitFormat(const wchar_t* format, ...)
     va_end(args);
     if (n < 0) message[sizeof message / sizeof message[0] - 1] = L'\0';
     FatalErrorExit(message);
-}
-
-int32_t FailFatally(const wchar_t* line)
-{
-    if (s_fatalShutDown != nullptr) {
-        FatalErrorExit(line);
-    }
-    return AppendLogFormat(L"%ls", line);
 }

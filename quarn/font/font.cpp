@@ -568,8 +568,10 @@ GlyphEntry* RenderGlyphsToCache(int32_t handle, int32_t count, const GlyphListEn
     if (font == nullptr || list == nullptr || count < 1) return nullptr;
 
     void* context = Os()->openContext(font->gdiFont);
+    // Without a context or a glyph's buffer the glyphs are not cached, and the text that
+    // needs them fails with its line, as for a glyph the system cannot give.
     if (context == nullptr) {
-        FailFatally(L"テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+        AppendLog(L"テキストキャッシュサーフェスのＤＣの取得に失敗しました\n");
         return nullptr;
     }
     FontOsTextMetrics tm{};
@@ -615,7 +617,8 @@ GlyphEntry* RenderGlyphsToCache(int32_t handle, int32_t count, const GlyphListEn
                 auto* buffer = static_cast<uint8_t*>(
                     AllocTrackedMemoryZeroed(static_cast<uint32_t>(bytes) + 2 * static_cast<uint32_t>(pitch), "", 0));
                 if (buffer == nullptr) {
-                    FailFatally(L"アンチエイリアス文字取得用バッファの確保に失敗しました");
+                    AppendLog(L"アンチエイリアス文字取得用バッファの確保に失敗しました\n");
+                    last = nullptr;
                     break;
                 }
                 ok = Os()->glyphOutline(context, list[i].unit, grey, &gm, buffer + pitch,

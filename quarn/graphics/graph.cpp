@@ -248,18 +248,20 @@ GraphRecord* FindGraphRecord(int32_t handle) { return FindHandleRecordAs<GraphRe
 
 int32_t AllocateGraphHandle()
 {
+    // A full table or a record the memory cannot hold refuses the graph with its line: the
+    // caller asked for one graph more, which is no reason to end the program.
     HandleTable* table = s_graphTable.get();
     if (table->liveCount >= table->createLimit) {
-        return FailFatally(L"グラフィックの数が許容量を越えました終了します");
+        return AppendLog(L"グラフィックの数が許容量を越えました終了します\n");
     }
     auto* graph = static_cast<GraphRecord*>(AllocZeroed(sizeof(GraphRecord)));
     if (graph == nullptr) {
-        return FailFatally(L"メモリの確保に失敗しました");
+        return AppendLog(L"メモリの確保に失敗しました\n");
     }
     const int32_t handle = AddHandleRecord(table, graph);
     if (handle < 0) {
         FreeTrackedMemory(graph);
-        return FailFatally(L"グラフィックの数が許容量を越えました終了します");
+        return AppendLog(L"グラフィックの数が許容量を越えました終了します\n");
     }
     graph->check = HandleCheckOf(handle);
     graph->handle = handle;

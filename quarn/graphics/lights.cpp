@@ -44,7 +44,9 @@ int32_t AllocateLightHandle()
 {
     auto* record = static_cast<LightRecord*>(AllocTrackedMemoryZeroed(sizeof(LightRecord), "", 0));
     if (record == nullptr) {
-        FatalErrorExit(L"ライト用のメモリの確保に失敗しました");
+        // A light is refused like any object the memory cannot hold; the draw state goes on
+        // without it.
+        return AppendLog(L"ライト用のメモリの確保に失敗しました\n");
     }
     const int32_t handle = AddHandleRecord(s_lightTable.get(), record);
     if (handle < 0) {

@@ -51,11 +51,13 @@ HandleTable* LightTable();
 LightRecord* FindLightRecord(int32_t handle);
 
 // A new light with the library's defaults (enabled, to be sent): its handle, or -1 when the
-// table is full.
+// table is full or its record cannot be allocated (with its log line).
 int32_t AllocateLightHandle();
 // A directional light along (x, y, z), normalised; -1 for a direction of no length.
 int32_t CreateDirectionalLight(float x, float y, float z);
-// The draw-state reset's default light, (1, -1, 1), made once and kept across resets.
+// The draw-state reset's default light, (1, -1, 1), made once and kept across resets: its
+// handle, or -1 when it cannot be made; the draw state then runs without it, and the next
+// reset tries again.
 int32_t CreateDefaultLight();
 int32_t SetLightEnable(int32_t handle, int32_t flag);
 int32_t RemoveLightHandle(int32_t handle);

@@ -69,22 +69,48 @@ int CreateDirectInput(int version)
     return 0;
 }
 
+// A device DirectInput cannot give is left out with its line, and what was made of it goes:
+// input goes on without it, the keys read from Windows' own state by the pump and the mouse
+// buttons from Windows too. Ending the program for it would lose what a user has only
+// because a device could not be opened.
+void LeaveOutDevice(void** device, HANDLE* event, const wchar_t* line)
+{
+    DropDevice(device);
+    if (event != nullptr && *event != nullptr) {
+        CloseHandle(*event);
+        *event = nullptr;
+    }
+    AppendLog(line);
+}
+
+// Creates a system device and gives it its data format and its cooperative level; the line of
+// the step that failed, or null.
+const wchar_t* OpenSystemDevice(REFGUID kind, void** device, const DIDATAFORMAT* format, const wchar_t* const lines[3])
+{
+    const int v = Version();
+    if (FAILED(Di()->createDevice(g_input.object, v, kind, device)) || *device == nullptr) {
+        *device = nullptr;
+        return lines[0];
+    }
+    if (FAILED(Di()->setDataFormat(*device, v, format))) {
+        return lines[1];
+    }
+    if (FAILED(Di()->setCooperativeLevel(*device, v, QueryMainWindow(), DISCL_NONEXCLUSIVE | DISCL_BACKGROUND))) {
+        return lines[2];
+    }
+    return nullptr;
+}
+
 void SetUpMouse()
 {
     AppendLog(L"マウスデバイスの初期化... ");
-    const int v = Version();
-    if (FAILED(Di()->createDevice(g_input.object, v, GUID_SysMouse, &g_input.mouse)) || g_input.mouse == nullptr) {
-        g_input.mouse = nullptr;
-        ShutDownInput();
-        FatalErrorExit(L"マウスデバイスの取得に失敗しました");
-    }
-    if (FAILED(Di()->setDataFormat(g_input.mouse, v, &c_dfDIMouse))) {
-        ShutDownInput();
-        FatalErrorExit(L"マウスデバイスのデータ形式の設定に失敗しました");
-    }
-    if (FAILED(Di()->setCooperativeLevel(g_input.mouse, v, QueryMainWindow(), DISCL_NONEXCLUSIVE | DISCL_BACKGROUND))) {
-        ShutDownInput();
-        FatalErrorExit(L"マウスデバイスの協調レベルの設定に失敗しました");
+    static const wchar_t* const kLines[3] = {L"マウスデバイスの取得に失敗しました\n",
+                                             L"マウスデバイスのデータ形式の設定に失敗しました\n",
+                                             L"マウスデバイスの協調レベルの設定に失敗しました\n"};
+    const wchar_t* failed = OpenSystemDevice(GUID_SysMouse, &g_input.mouse, &c_dfDIMouse, kLines);
+    if (failed != nullptr) {
+        LeaveOutDevice(&g_input.mouse, nullptr, failed);
+        return;
     }
     AppendLog(L"初期化成功\n");
 }
@@ -93,22 +119,15 @@ void SetUpMouse()
 int SetUpKeyboard()
 {
     AppendLog(L"キーボードデバイスの初期化... ");
+    static const wchar_t* const kLines[3] = {L"キーボードデバイスの取得に失敗しました\n",
+                                             L"キーボードデバイスのデータ形式の設定に失敗しました\n",
+                                             L"キーボードデバイスの協調レベルの設定に失敗しました\n"};
+    const wchar_t* failed = OpenSystemDevice(GUID_SysKeyboard, &g_input.keyboard, &c_dfDIKeyboard, kLines);
+    if (failed != nullptr) {
+        LeaveOutDevice(&g_input.keyboard, &g_input.keyboardEvent, failed);
+        return 0;
+    }
     const int v = Version();
-    if (FAILED(Di()->createDevice(g_input.object, v, GUID_SysKeyboard, &g_input.keyboard)) ||
-        g_input.keyboard == nullptr) {
-        g_input.keyboard = nullptr;
-        ShutDownInput();
-        FatalErrorExit(L"キーボードデバイスの取得に失敗しました");
-    }
-    if (FAILED(Di()->setDataFormat(g_input.keyboard, v, &c_dfDIKeyboard))) {
-        ShutDownInput();
-        FatalErrorExit(L"キーボードデバイスのデータ形式の設定に失敗しました");
-    }
-    if (FAILED(
-            Di()->setCooperativeLevel(g_input.keyboard, v, QueryMainWindow(), DISCL_NONEXCLUSIVE | DISCL_BACKGROUND))) {
-        ShutDownInput();
-        FatalErrorExit(L"キーボードデバイスの協調レベルの設定に失敗しました");
-    }
     DIPROPDWORD buffer{};
     buffer.diph.dwSize = sizeof(buffer);
     buffer.diph.dwHeaderSize = sizeof(buffer.diph);
@@ -122,18 +141,12 @@ int SetUpKeyboard()
                            ? Di()->setEventNotification(g_input.keyboard, v, g_input.keyboardEvent)
                            : E_FAIL;
     if (hr != DI_OK && hr != DI_POLLEDDEVICE) {
-        AppendLog(L"キーボードイベントのセットアップが失敗しました\n");
-        // Without its event the keyboard is not used: the Windows path reads the keys.
-        DropDevice(&g_input.keyboard);
-        if (g_input.keyboardEvent != nullptr) {
-            CloseHandle(g_input.keyboardEvent);
-            g_input.keyboardEvent = nullptr;
-        }
+        LeaveOutDevice(&g_input.keyboard, &g_input.keyboardEvent, L"キーボードイベントのセットアップが失敗しました\n");
         return -1;
     }
     if (FAILED(Di()->acquire(g_input.keyboard, v)) && FAILED(Di()->acquire(g_input.keyboard, v))) {
-        ShutDownInput();
-        FatalErrorExit(L"キーボードデバイスの取得に失敗しました");
+        LeaveOutDevice(&g_input.keyboard, &g_input.keyboardEvent, L"キーボードデバイスの取得に失敗しました\n");
+        return 0;
     }
     AppendLog(L"初期化成功\n");
     g_input.lastPollTime = ReadMillisecondClock();

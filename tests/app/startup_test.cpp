@@ -12,6 +12,7 @@
 #include "app/frame.h"
 #include "app/qu.h"
 #include "tests/core/alloc_sweep.h"
+#include "tests/core/os_fault_sweep.h"
 
 #include "quarn/core/core.h"
 #include "quarn/core/screen_settings.h"
@@ -19,8 +20,11 @@
 #include "quarn/graphics/graphics_win.h"
 #include "quarn/runtime/runtime.h"
 #include "quarn/font/font.h"
+#include "quarn/font/font_os.h"
+#include "quarn/graphics/lights.h"
 #include "quarn/sound/sound_state.h"
 #include "quarn/system/input.h"
+#include "quarn/system/input_os.h"
 #include "quarn/system/system.h"
 #include "quarn/graphics/d3d9/d3d9_win.h"
 
@@ -374,8 +378,8 @@ TEST_F(LibraryStartUp, QuitWhileStartingFailsTheStartUp)
 }
 
 // Whatever allocation fails during start-up, start-up is refused and leaves nothing up (no
-// window, sound device, graphics, font, COM or block), or the library ends the program
-// through its fatal exit where it is meant to (a handle's record). Whatever allocation fails
+// window, sound device, graphics, font, COM or block), or it goes on without what could not be
+// had (the draw state's default light); it never ends the program. Whatever allocation fails
 // during shut-down, the library still goes down whole.
 void ExpectNothingUp(const char* when)
 {
@@ -398,7 +402,8 @@ struct FailuresToErrorOutput : ::testing::EmptyTestEventListener {
     }
 };
 
-// One run of the start-up sweep in a process of its own: a run may end the program.
+// One run of the start-up sweep in a process of its own, so that a run that ends the program
+// fails alone.
 void RunStartUpInItsOwnProcess(const test::AllocationSweep& sweep, uint32_t n, int onward, uint32_t requests)
 {
     ::testing::UnitTest::GetInstance()->listeners().Append(new FailuresToErrorOutput);
@@ -419,7 +424,6 @@ TEST_F(LibraryStartUp, StartUpAndShutDownWithAllocationsFailing)
     // what the log shows.
     startUp.refusalLines = {L"Alloc memory dump"};
     startUp.nothingLeft = [] { ExpectNothingUp("after a refused start-up"); };
-    startUp.fatalLines = {L"ライト用のメモリの確保に失敗しました", L"メモリの確保に失敗しました"};
     // Each run's process starts this test from the top: it takes the count its parent
     // measured from the environment rather than starting the library twice more.
     uint32_t requests = 0;
@@ -431,10 +435,10 @@ TEST_F(LibraryStartUp, StartUpAndShutDownWithAllocationsFailing)
         SetEnvironmentVariableW(L"QUARN_SWEEP_REQUESTS", std::to_wstring(requests).c_str());
     }
     ASSERT_GT(requests, 0u);
-    const auto endedAsMeant = [](int code) { return code == 0 || code == -1; };
     for (int onward : {0, 1}) {
         for (uint32_t n = 1; n <= requests + 1; ++n) {
-            EXPECT_EXIT(RunStartUpInItsOwnProcess(startUp, n, onward, requests), endedAsMeant, test::kSweepRunEnded)
+            EXPECT_EXIT(RunStartUpInItsOwnProcess(startUp, n, onward, requests), ::testing::ExitedWithCode(0),
+                        test::kSweepRunEnded)
                 << "allocation " << n << (onward ? " and every later one" : "") << " of " << requests << " failing";
         }
     }
@@ -450,6 +454,259 @@ TEST_F(LibraryStartUp, StartUpAndShutDownWithAllocationsFailing)
         return 0;
     };
     EXPECT_GT(test::SweepFailingAllocations(shutDown), 0u);
+}
+
+// What a started library is asked for and cannot have (its memory, the system's drawing
+// context) is refused with its line, and the program goes on; the same request is met once
+// the cause is gone. Nothing of it ends the process, whose fatal exit the start-up armed.
+TEST_F(LibraryStartUp, WhatAStartedLibraryCannotHaveIsRefused)
+{
+    ASSERT_EQ(RequestHardwareRendering(0), 0);
+    {
+        // The default light of the draw state at graphics start: the start goes on without it,
+        // and the next reset of the draw state makes it.
+        LogRecorder log;
+        GetAllocatorDebugSettings()->failSize = sizeof(LightRecord);
+        const int started = InitializeLibrary();
+        GetAllocatorDebugSettings()->failSize = 0;
+        ASSERT_EQ(started, 0);
+        EXPECT_TRUE(log.has(L"ライト用のメモリの確保に失敗しました\n"));
+        EXPECT_EQ(g_lightState.defaultLight, -1);
+        EXPECT_EQ(LightTable()->liveCount, 0);
+        EXPECT_EQ(PumpLibraryMessages(), 0);
+        ASSERT_EQ(ResetDrawSettings(), 0);
+        EXPECT_NE(FindLightRecord(g_lightState.defaultLight), nullptr);
+    }
+    SelectDrawTarget(-2);
+    const int source = CreateBlankGraph(16, 16);
+    ASSERT_GE(source, 0);
+    // A text of glyphs not yet cached, drawn with the standard font.
+    const auto draw = [] {
+        EXPECT_EQ(ClearGlyphCache(GetStandardFontHandle()), 0);
+        return static_cast<int32_t>(DrawTextWithStandardFont(0, 0, L"Quarn 0123", 0xFFFFFF, 0));
+    };
+    struct Request {
+        const char* what;
+        std::function<int32_t()> ask;
+        std::function<void(int32_t)> undo;
+        std::vector<std::wstring> lines;
+    };
+    const Request requests[] = {
+        {"a blank graph",
+         [] { return static_cast<int32_t>(CreateBlankGraph(8, 8)); },
+         [](int32_t graph) { EXPECT_EQ(DestroyGraph(graph), 0); },
+         {L"メモリの確保に失敗しました\n", L"グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n",
+          L"メモリイメージの作成に失敗しました\n", L"画像描画情報格納用メモリの確保に失敗しました\n"}},
+        {"a sub-graph",
+         [&] { return static_cast<int32_t>(CreateSubGraph(2, 2, 8, 8, source)); },
+         [](int32_t graph) { EXPECT_EQ(DestroyGraph(graph), 0); },
+         {L"メモリの確保に失敗しました\n", L"画像描画情報格納用メモリの確保に失敗しました\n"}},
+        {"a text of new glyphs",
+         draw,
+         nullptr,
+         {L"アンチエイリアス文字取得用バッファの確保に失敗しました\n", L"テキストキャッシュの作成に失敗しました"}},
+    };
+    for (const Request& request : requests) {
+        SCOPED_TRACE(request.what);
+        test::AllocationSweep sweep;
+        sweep.name = request.what;
+        sweep.run = request.ask;
+        sweep.undo = request.undo;
+        sweep.refusalLines = request.lines;
+        EXPECT_GT(test::SweepFailingAllocations(sweep), 0u);
+        EXPECT_EQ(PumpLibraryMessages(), 0);
+    }
+    {
+        // No drawing context for the glyph cache: the text is refused.
+        FontOsApi noContext = *SystemFontOsApi();
+        noContext.openContext = [](void*) -> void* { return nullptr; };
+        LogRecorder log;
+        SetFontOsApi(&noContext);
+        const int32_t refused = draw();
+        SetFontOsApi(nullptr);
+        EXPECT_EQ(refused, -1);
+        EXPECT_TRUE(log.has(L"テキストキャッシュサーフェスのＤＣの取得に失敗しました\n"));
+        EXPECT_EQ(draw(), 0);
+    }
+    EXPECT_EQ(PumpLibraryMessages(), 0);
+    EXPECT_EQ(RunLibraryShutDown(), 0);
+}
+
+// The system's DirectInput, with a count of the objects and devices it made that are not yet
+// released: what a start made in part must not outlive it.
+struct LiveDirectInput {
+    int objects = 0;
+    int devices = 0;
+};
+LiveDirectInput s_liveDirectInput;
+
+const DirectInputApi* CountingDirectInput()
+{
+    static const DirectInputApi table = [] {
+        DirectInputApi counting = *RealDirectInputApi();
+        counting.createObject = [](int version, void** object) {
+            const HRESULT hr = RealDirectInputApi()->createObject(version, object);
+            s_liveDirectInput.objects += SUCCEEDED(hr) && *object != nullptr ? 1 : 0;
+            return hr;
+        };
+        counting.releaseObject = [](void* object, int version) {
+            RealDirectInputApi()->releaseObject(object, version);
+            s_liveDirectInput.objects -= 1;
+        };
+        counting.createDevice = [](void* object, int version, REFGUID kind, void** out) {
+            const HRESULT hr = RealDirectInputApi()->createDevice(object, version, kind, out);
+            s_liveDirectInput.devices += SUCCEEDED(hr) && *out != nullptr ? 1 : 0;
+            return hr;
+        };
+        counting.releaseDevice = [](void* device, int version) {
+            RealDirectInputApi()->releaseDevice(device, version);
+            s_liveDirectInput.devices -= 1;
+        };
+        return counting;
+    }();
+    return &table;
+}
+
+void PressKey(WORD virtualKey, bool down)
+{
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof(input));
+}
+
+// Runs an application's frames (the pump, then the key test) until the key test of F5 says
+// `wanted` or two seconds have passed; its last answer.
+int WaitForF5(int wanted)
+{
+    int seen = -1;
+    for (int i = 0; i < 200 && seen != wanted; ++i) {
+        Sleep(10);
+        PumpLibraryMessages();
+        seen = TestKeyPressed(0x3F);
+    }
+    return seen;
+}
+
+// What input holds once started: a device DirectInput gave, or none, and nothing else of it.
+void ExpectInputServes(const char* when)
+{
+    SCOPED_TRACE(when);
+    ASSERT_NE(g_input.object, nullptr) << "input did not start";
+    const bool directInput = g_input.object != kJoystickOnlyObject;
+    EXPECT_EQ(s_liveDirectInput.objects, directInput ? 1 : 0);
+    const int held = (g_input.mouse != nullptr ? 1 : 0) + (g_input.keyboard != nullptr ? 1 : 0) +
+                     (directInput ? g_input.padCount : 0);
+    EXPECT_EQ(s_liveDirectInput.devices, held) << "a device made in part was kept";
+    if (g_input.keyboard == nullptr) {
+        EXPECT_EQ(g_input.keyboardEvent, nullptr);
+    }
+    // F5 sent through the system's input is seen by the key test, through DirectInput or, with
+    // the keyboard left out, through Windows' key state.
+    SetForegroundWindow(g_system.mainWindow);
+    PressKey(VK_F5, true);
+    EXPECT_EQ(WaitForF5(1), 1);
+    PressKey(VK_F5, false);
+    EXPECT_EQ(WaitForF5(0), 0);
+}
+
+// Whatever DirectInput call fails, at start-up or at the key query that starts input again
+// after a device restart ended it, the program goes on: the call returns, a device that could
+// not be had is left out with its line and what was made of it released, and the keys are
+// read, through Windows where the keyboard is left out. Only a keyboard whose event cannot be
+// set up fails the start-up, which then leaves nothing up.
+TEST_F(LibraryStartUp, EveryDirectInputCallFailingLeavesInputRunning)
+{
+    ASSERT_EQ(RequestHardwareRendering(0), 0);
+    SetRunWhileInactive(1);
+    const int32_t osCode = g_systemCapability.osCode;
+    // What lives from the first start on is made before the sweep counts the blocks.
+    ASSERT_EQ(InitializeLibrary(), 0);
+    EXPECT_EQ(RunLibraryShutDown(), 0);
+
+    test::OsFaultSweep<DirectInputApi> sweep;
+    sweep.name = "DirectInput";
+    sweep.inner = CountingDirectInput();
+    sweep.install = SetDirectInputApi;
+    // Every call whose result can say that it failed.
+    sweep.calls = {
+        test::Failing<&DirectInputApi::createObject>("createObject",
+                                                     [](int, void** object) {
+                                                         *object = nullptr;
+                                                         return HRESULT{REGDB_E_CLASSNOTREG};
+                                                     }),
+        test::Failing<&DirectInputApi::initializeObject>("initializeObject",
+                                                         [](void*, int, HINSTANCE) {
+                                                             return HRESULT{DIERR_OLDDIRECTINPUTVERSION};
+                                                         }),
+        test::Failing<&DirectInputApi::createDevice>("createDevice",
+                                                     [](void*, int, REFGUID, void** out) {
+                                                         *out = nullptr;
+                                                         return HRESULT{DIERR_DEVICENOTREG};
+                                                     }),
+        test::Failing<&DirectInputApi::enumGameControllers>("enumGameControllers",
+                                                            [](void*, int, LPDIENUMDEVICESCALLBACKW, void*) {
+                                                                return HRESULT{DIERR_GENERIC};
+                                                            }),
+        test::Failing<&DirectInputApi::getDeviceInfo>("getDeviceInfo",
+                                                      [](void*, int, DIDEVICEINSTANCEW*) {
+                                                          return HRESULT{DIERR_GENERIC};
+                                                      }),
+        test::Failing<&DirectInputApi::setDataFormat>("setDataFormat",
+                                                      [](void*, int, const DIDATAFORMAT*) {
+                                                          return HRESULT{DIERR_INVALIDPARAM};
+                                                      }),
+        test::Failing<&DirectInputApi::setCooperativeLevel>("setCooperativeLevel",
+                                                            [](void*, int, HWND, DWORD) { return HRESULT{E_HANDLE}; }),
+        test::Failing<&DirectInputApi::setProperty>("setProperty",
+                                                    [](void*, int, REFGUID, const DIPROPHEADER*) {
+                                                        return HRESULT{DIERR_UNSUPPORTED};
+                                                    }),
+        test::Failing<&DirectInputApi::setEventNotification>("setEventNotification",
+                                                             [](void*, int, HANDLE) { return HRESULT{DIERR_GENERIC}; }),
+        test::Failing<&DirectInputApi::acquire>("acquire", [](void*, int) { return HRESULT{DIERR_OTHERAPPHASPRIO}; }),
+        test::Failing<&DirectInputApi::unacquire>("unacquire", [](void*, int) { return HRESULT{DIERR_GENERIC}; }),
+        test::Failing<&DirectInputApi::poll>("poll", [](void*, int) { return HRESULT{DIERR_INPUTLOST}; }),
+        test::Failing<&DirectInputApi::getDeviceState>("getDeviceState",
+                                                       [](void*, int, DWORD, void*) {
+                                                           return HRESULT{DIERR_INPUTLOST};
+                                                       }),
+        test::Failing<&DirectInputApi::createEffect>("createEffect",
+                                                     [](void*, int, REFGUID, const DIEFFECT*, void** out) {
+                                                         *out = nullptr;
+                                                         return HRESULT{DIERR_UNSUPPORTED};
+                                                     }),
+    };
+    sweep.run = [](const test::OsFault& fault) {
+        LogRecorder log;
+        s_liveDirectInput = LiveDirectInput{};
+        const int started = InitializeLibrary();
+        if (started != 0) {
+            EXPECT_TRUE(fault.call != nullptr && std::string(fault.call) == "setEventNotification")
+                << "start-up failed";
+            EXPECT_TRUE(log.has(L"キーボードイベントのセットアップが失敗しました\n"));
+            ExpectNothingUp("after a start-up whose keyboard had no event");
+        } else {
+            // The keyboard as DirectInput reads it, where it serves (the start-up's system
+            // report has just read the system's code).
+            g_systemCapability.osCode = kOsWinXP;
+            ExpectInputServes("after start-up");
+            // A device restart ends input; the next key query starts it again.
+            ASSERT_EQ(RestartGraphicsDevice(0, -1, -1, -1, -1), 0);
+            EXPECT_EQ(g_input.object, nullptr);
+            EXPECT_EQ(s_liveDirectInput.devices, 0);
+            EXPECT_EQ(TestKeyPressed(0x3F), 0);
+            ExpectInputServes("after the key query's start");
+            EXPECT_EQ(RunLibraryShutDown(), 0);
+        }
+        EXPECT_EQ(s_liveDirectInput.objects, 0);
+        EXPECT_EQ(s_liveDirectInput.devices, 0);
+    };
+    EXPECT_GT(test::SweepFailingOsCalls(sweep), 0u);
+    g_systemCapability.osCode = osCode;
+    SetRunWhileInactive(0);
 }
 
 TEST(FatalExit, EndsTheProcessWithMinusOne)

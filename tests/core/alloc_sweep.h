@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,10 +30,6 @@ struct AllocationSweep {
     std::vector<std::wstring> refusalLines;
     // After a refusal: checks that nothing the run began is left reachable; may be empty.
     std::function<void()> nothingLeft;
-    // Lines with which the library ends the program on purpose (once its fatal exit is
-    // armed), each as the fatal exit logs it, whole. A run that logs one says so on the error output, where a sweep that runs each
-    // run in a process of its own looks for it: see kSweepRunEnded.
-    std::vector<std::wstring> fatalLines;
     // False for an operation that has no refusal (a shut-down): it must go through whatever
     // allocation fails.
     bool canRefuse = true;
@@ -43,30 +38,16 @@ struct AllocationSweep {
 // Written to the error output by a run that ended as it must, in its own process.
 constexpr const char* kSweepRunEnded = "SWEEP-RUN-ENDED";
 
-// The texts handed to the log during one run, watching for the fatal lines.
+// The texts handed to the log during one run.
 struct SweepLog {
     std::wstring text;
-    const std::vector<std::wstring>* fatalLines;
 
-    explicit SweepLog(const std::vector<std::wstring>* fatal) : fatalLines(fatal) { SetLogCapture(&Collect, this); }
+    SweepLog() { SetLogCapture(&Collect, this); }
     ~SweepLog() { SetLogCapture(nullptr, nullptr); }
     SweepLog(const SweepLog&) = delete;
     SweepLog& operator=(const SweepLog&) = delete;
 
-    static void Collect(const wchar_t* piece, void* user)
-    {
-        auto* log = static_cast<SweepLog*>(user);
-        log->text += piece;
-        // The fatal exit's line, with the line break its log call adds.
-        std::wstring whole(piece);
-        if (!whole.empty() && whole.back() == L'\n') whole.pop_back();
-        for (const std::wstring& line : *log->fatalLines) {
-            if (line == whole) {
-                std::fprintf(stderr, "%s: a designed fatal exit\n", kSweepRunEnded);
-                std::fflush(stderr);
-            }
-        }
-    }
+    static void Collect(const wchar_t* piece, void* user) { static_cast<SweepLog*>(user)->text += piece; }
 };
 
 // The number of allocations one run asks for: its second run's, after a first that may have
@@ -105,7 +86,7 @@ inline void RunWithFailingAllocation(const AllocationSweep& c, uint32_t n, int o
     int32_t result = 0;
     std::wstring logged;
     {
-        SweepLog log(&c.fatalLines);
+        SweepLog log;
         d->failCountdown = static_cast<int32_t>(n);
         d->failOnward = onward;
         result = c.run();

@@ -13,6 +13,7 @@
 #include "quarn/graphics/draw_settings.h"
 #include "quarn/graphics/graphics.h"
 #include "quarn/graphics/lights.h"
+#include "tests/core/log_capture.h"
 #include "tests/graphics/d3d9/recording_device.h"
 
 namespace {
@@ -265,6 +266,25 @@ TEST_F(CameraTest, WithoutADeviceTheCameraAndTheLightsAreKeptAndNothingIsTold)
     EXPECT_EQ(device.lightIndex, 0);
     EXPECT_GT(device.callsSent, 0u);
     EXPECT_EQ(none.callsSent, 0u) << "a back end without a device told the device";
+}
+
+// A light whose record the memory cannot hold is refused with its line, the draw state's
+// default light too, which the next reset makes once the memory is there.
+TEST_F(CameraTest, ALightTheMemoryCannotHoldIsRefused)
+{
+    for (int32_t (*make)() : {+[] { return CreateDirectionalLight(0.0f, 1.0f, 0.0f); }, &CreateDefaultLight}) {
+        LogCapture log;
+        GetAllocatorDebugSettings()->failSize = sizeof(LightRecord);
+        const int32_t refused = make();
+        GetAllocatorDebugSettings()->failSize = 0;
+        EXPECT_EQ(refused, -1);
+        EXPECT_TRUE(log.Contains(L"ライト用のメモリの確保に失敗しました\n"));
+        EXPECT_EQ(LightTable()->liveCount, 0);
+        EXPECT_EQ(g_lightState.defaultLight, -1);
+    }
+    const int32_t light = CreateDefaultLight();
+    EXPECT_NE(FindLightRecord(light), nullptr);
+    EXPECT_EQ(g_lightState.defaultLight, light);
 }
 
 TEST_F(CameraTest, TheLightTableHoldsFourThousandAndNinetySixLights)

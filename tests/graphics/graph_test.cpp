@@ -77,6 +77,50 @@ TEST_F(GraphTest, SubGraphsShareOneImageAndAreCutToItsEdges)
     g_drawSettings.drawingDisabled = 0;
 }
 
+// A graph the table or the memory cannot hold is refused with its line, the library running on
+// (its fatal exit armed, as a started library's is), and the next graph is made once there is
+// room: for each call that makes a graph.
+TEST_F(GraphTest, AGraphTheTableOrTheMemoryCannotHoldIsRefused)
+{
+    struct ArmedAsStarted {
+        static void ShutDown() {}
+        ArmedAsStarted() { ArmFatalErrorExit(ShutDown); }
+        ~ArmedAsStarted() { ArmFatalErrorExit(nullptr); }
+    } armed;
+    const int32_t source = CreateBlankGraph(4, 4);
+    ASSERT_GE(source, 0);
+    const struct {
+        const char* what;
+        int (*make)(int32_t source);
+    } makers[] = {
+        {"blank graph", [](int32_t) { return CreateBlankGraph(2, 2); }},
+        {"sub-graph", [](int32_t from) { return CreateSubGraph(1, 1, 2, 2, from); }},
+    };
+    for (const auto& maker : makers) {
+        SCOPED_TRACE(maker.what);
+        LogCapture log;
+        GetAllocatorDebugSettings()->failSize = sizeof(GraphRecord);
+        const int32_t refused = maker.make(source);
+        GetAllocatorDebugSettings()->failSize = 0;
+        EXPECT_EQ(refused, -1);
+        EXPECT_TRUE(log.Contains(L"メモリの確保に失敗しました\n"));
+    }
+    std::vector<int32_t> graphs;
+    while (GraphTable()->liveCount < kGraphCapacity) {
+        graphs.push_back(CreateSubGraph(0, 0, 1, 1, source));
+        ASSERT_GE(graphs.back(), 0) << graphs.size();
+    }
+    for (const auto& maker : makers) {
+        SCOPED_TRACE(maker.what);
+        LogCapture log;
+        EXPECT_EQ(maker.make(source), -1);
+        EXPECT_TRUE(log.Contains(L"グラフィックの数が許容量を越えました終了します\n"));
+        ASSERT_EQ(DestroyGraph(graphs.back()), 0);
+        graphs.pop_back();
+        EXPECT_GE(maker.make(source), 0);
+    }
+}
+
 TEST_F(GraphTest, DestroyingKeepsASharedImageUntilTheLastGraph)
 {
     const int32_t blocks = GetAllocatorTotals().blockCount;

@@ -35,6 +35,14 @@ int FakeDirectInput::LiveEffects() const
 
 static FakeDevice* Dev(void* device) { return static_cast<FakeDevice*>(device); }
 
+// The faults of the mouse or the keyboard; null for a pad.
+static FakeSystemDeviceFaults* FaultsOf(FakeDevice::Kind kind)
+{
+    return kind == FakeDevice::kMouse      ? &g_fake->mouseFaults
+           : kind == FakeDevice::kKeyboard ? &g_fake->keyboardFaults
+                                           : nullptr;
+}
+
 static HRESULT CreateObject(int version, void** object)
 {
     *object = nullptr;
@@ -59,8 +67,14 @@ static void ReleaseObject(void*, int) { g_fake->objectReleased = true; }
 
 static HRESULT CreateDevice(void*, int, REFGUID guid, void** out)
 {
+    const bool mouse = IsEqualGUID(guid, GUID_SysMouse);
+    if ((mouse && g_fake->mouseFaults.create) ||
+        (IsEqualGUID(guid, GUID_SysKeyboard) && g_fake->keyboardFaults.create)) {
+        *out = nullptr;
+        return DIERR_DEVICENOTREG;
+    }
     auto* d = new FakeDevice;
-    if (IsEqualGUID(guid, GUID_SysMouse)) {
+    if (mouse) {
         d->kind = FakeDevice::kMouse;
         g_fake->mouse = d;
     } else if (IsEqualGUID(guid, GUID_SysKeyboard)) {
@@ -117,10 +131,18 @@ static HRESULT GetDeviceInfo(void* device, int, DIDEVICEINSTANCEW* info)
     return DI_OK;
 }
 
-static HRESULT SetDataFormat(void*, int, const DIDATAFORMAT*) { return DI_OK; }
+static HRESULT SetDataFormat(void* device, int, const DIDATAFORMAT*)
+{
+    const FakeSystemDeviceFaults* faults = FaultsOf(Dev(device)->kind);
+    return faults != nullptr && faults->format ? DIERR_INVALIDPARAM : DI_OK;
+}
 
 static HRESULT SetCooperativeLevel(void* device, int, HWND, DWORD flags)
 {
+    const FakeSystemDeviceFaults* faults = FaultsOf(Dev(device)->kind);
+    if (faults != nullptr && faults->cooperation) {
+        return E_HANDLE;
+    }
     Dev(device)->cooperativeLevel = flags;
     return DI_OK;
 }
@@ -150,8 +172,13 @@ static HRESULT SetEventNotification(void* device, int, HANDLE event)
 
 static HRESULT Acquire(void* device, int)
 {
-    Dev(device)->acquired = true;
     Dev(device)->acquireCalls += 1;
+    FakeSystemDeviceFaults* faults = FaultsOf(Dev(device)->kind);
+    if (faults != nullptr && faults->acquires > 0) {
+        faults->acquires -= 1;
+        return DIERR_OTHERAPPHASPRIO;
+    }
+    Dev(device)->acquired = true;
     return DI_OK;
 }
 

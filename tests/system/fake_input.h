@@ -36,11 +36,21 @@ struct FakePadSetup {
     bool noConstantForce = false;
 };
 
+// The steps of the mouse or the keyboard that fail.
+struct FakeSystemDeviceFaults {
+    bool create = false;
+    bool format = false;
+    bool cooperation = false;
+    int acquires = 0;  // Acquire calls still to fail
+};
+
 struct FakeDirectInput {
     bool fail7 = false;
     bool failInit7 = false;
     bool fail8 = false;
     bool failKeyboardEvent = false;
+    FakeSystemDeviceFaults mouseFaults;
+    FakeSystemDeviceFaults keyboardFaults;
     bool objectReleased = false;
     int createdVersion = 0;
     std::vector<FakePadSetup> pads;

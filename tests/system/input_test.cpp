@@ -199,6 +199,92 @@ TEST_F(InputTest, KeyTestReadsUpWhenInputCannotStartOrTheCodeIsOutOfRange)
     EXPECT_EQ(TestKeyPressed(255), 1);
 }
 
+// A mouse or keyboard that DirectInput cannot give is left out with its line, whichever step
+// fails and whichever start meets it (the library's, or the key query's once a device restart
+// has ended input): the start goes on, what was made of the device is released, the other
+// device serves, and the keys are read from Windows' state by the pump. A keyboard that is
+// acquired at the second try is kept.
+TEST_F(InputTest, ADeviceDirectInputCannotGiveIsLeftOut)
+{
+    struct Row {
+        const char* what;
+        bool mouse;
+        FakeSystemDeviceFaults faults;
+        const wchar_t* line;  // null: the device is kept
+    };
+    const Row rows[] = {
+        {"mouse not made", true, {.create = true}, L"マウスデバイスの初期化... マウスデバイスの取得に失敗しました\n"},
+        {"mouse data format", true, {.format = true}, L"マウスデバイスのデータ形式の設定に失敗しました\n"},
+        {"mouse cooperative level", true, {.cooperation = true}, L"マウスデバイスの協調レベルの設定に失敗しました\n"},
+        {"keyboard not made", false, {.create = true}, L"キーボードデバイスの取得に失敗しました\n"},
+        {"keyboard data format", false, {.format = true}, L"キーボードデバイスのデータ形式の設定に失敗しました\n"},
+        {"keyboard cooperative level",
+         false,
+         {.cooperation = true},
+         L"キーボードデバイスの協調レベルの設定に失敗しました\n"},
+        {"keyboard acquired at neither try", false, {.acquires = 2}, L"キーボードデバイスの取得に失敗しました\n"},
+        {"keyboard acquired at the second try", false, {.acquires = 1}, nullptr},
+    };
+    for (const Row& row : rows) {
+        for (bool byKeyQuery : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (byKeyQuery ? ", started by the key query" : ", started"));
+            ShutDownInput();
+            g_log.clear();
+            fake = InstallFakeDirectInput();
+            fake->pads = {FakePadSetup{}};
+            (row.mouse ? fake->mouseFaults : fake->keyboardFaults) = row.faults;
+            if (byKeyQuery) {
+                EXPECT_EQ(TestKeyPressed(0x3F), 0);  // the query that starts input reads the key as up
+            } else {
+                EXPECT_EQ(StartInput(), 0);
+            }
+            ASSERT_NE(g_input.object, nullptr);
+            EXPECT_TRUE(Logged(L"DirectInput 関連の初期化は正常に終了しました\n"));
+            FakeDevice* made = row.mouse ? fake->mouse : fake->keyboard;
+            void* held = row.mouse ? g_input.mouse : g_input.keyboard;
+            void* other = row.mouse ? g_input.keyboard : g_input.mouse;
+            EXPECT_NE(other, nullptr) << "the other device serves";
+            EXPECT_EQ(QueryPadCount(), 1);
+            if (row.line == nullptr) {
+                ASSERT_NE(made, nullptr);
+                EXPECT_EQ(held, made);
+                EXPECT_TRUE(made->acquired);
+                EXPECT_EQ(fake->LiveDevices(), 3);
+            } else {
+                EXPECT_TRUE(Logged(row.line));
+                EXPECT_EQ(held, nullptr);
+                EXPECT_TRUE(made == nullptr || made->released) << "a device made in part is released";
+                EXPECT_EQ(fake->LiveDevices(), 2);
+                if (!row.mouse) {
+                    EXPECT_EQ(g_input.keyboardEvent, nullptr);
+                    if (made != nullptr && made->event != nullptr) {
+                        EXPECT_EQ(WaitForSingleObject(made->event, 0), WAIT_FAILED) << "the event given is closed";
+                    }
+                }
+            }
+            // F5 down as DirectInput and Windows both see it: read through whichever serves.
+            if (fake->keyboard != nullptr) {
+                fake->keyboard->keys[0x3F] = 0x80;
+            }
+            SetThreadKeys({VK_F5});
+            Sleep(2);
+            PollKeyboardFromPump();
+            EXPECT_EQ(TestKeyPressed(0x3F), 1);
+            EXPECT_EQ(g_input.keys[0x3F] & 0x80, 0x80);
+            SetThreadKeys({});
+            // The right button down on the mouse device only: seen while the device serves.
+            if (fake->mouse != nullptr) {
+                fake->mouse->mouse.rgbButtons[1] = 0x80;
+            }
+            EXPECT_EQ((QueryMouseButtons() & kMouseRight) != 0, !(row.mouse && row.line != nullptr));
+            ShutDownInput();
+            EXPECT_EQ(fake->LiveDevices(), 0);
+            EXPECT_EQ(fake->LiveEffects(), 0);
+            EXPECT_TRUE(fake->objectReleased);
+        }
+    }
+}
+
 TEST_F(InputTest, PadButtonsAxesAndFaultyPads)
 {
     FakePadSetup noRange{L"no range"};
