@@ -123,6 +123,21 @@ LONG WINAPI ChangeTestDisplay(DEVMODEW* mode, DWORD)
 
 const DisplayOsApi kTestDisplay = {.enumerate = EnumerateTestDisplay, .change = ChangeTestDisplay};
 
+// The mode the real display is in: the desktop's, which the test display starts in.
+DEVMODEW DesktopMode()
+{
+    DEVMODEW desktop{};
+    desktop.dmSize = sizeof(desktop);
+    EXPECT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &desktop));
+    return desktop;
+}
+
+// A full-screen screen on each renderer: software in 640 x 480, the device in a doubled
+// 320 x 240, whose display mode goes through the display's calls as the software one's does.
+const struct ScreenOn {
+    int hardware, width, height;
+} kEachRenderer[] = {{0, 640, 480}, {1, 320, 240}};
+
 // The ways into a full-screen mode: start-up in it, the switch from the window, and a change of
 // mode while in full screen (at the desktop's own mode).
 enum class FullScreenPath { kAtStartUp, kFromTheWindow, kInFullScreen };
@@ -219,9 +234,8 @@ FullScreenExpectation ExpectFullScreen(const FullScreenRow& row, FullScreenPath 
 // screen goes back to the mode and window state it was in; never the fatal exit.
 TEST_F(LibraryStartUp, FullScreenOnlyInADisplayModeTheDisplayLists)
 {
-    DEVMODEW desktop{};
-    desktop.dmSize = sizeof(desktop);
-    ASSERT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &desktop));
+    const DEVMODEW desktop = DesktopMode();
+    ASSERT_FALSE(HasFailure());
     const int desktopWidth = static_cast<int>(desktop.dmPelsWidth);
     const int desktopHeight = static_cast<int>(desktop.dmPelsHeight);
     const DisplayModeEntry desktopMode{desktopWidth, desktopHeight, 32, 60};
@@ -449,14 +463,10 @@ TEST_F(LibraryStartUp, FullScreenOnlyInADisplayModeTheDisplayLists)
 // 320 x 240, whose display mode this display makes.
 TEST_F(LibraryStartUp, FullScreenTheDisplayNoLongerTakesGoesToTheWindowOnActivation)
 {
-    DEVMODEW desktop{};
-    desktop.dmSize = sizeof(desktop);
-    ASSERT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &desktop));
+    const DEVMODEW desktop = DesktopMode();
+    ASSERT_FALSE(HasFailure());
     const int hardwareBefore = IsHardwareRenderingRequested();
-    const struct {
-        int hardware, width, height;
-    } starts[] = {{0, 640, 480}, {1, 320, 240}};
-    for (const auto& start : starts) {
+    for (const ScreenOn& start : kEachRenderer) {
         SCOPED_TRACE(start.hardware ? "device" : "software");
         ASSERT_EQ(RequestHardwareRendering(start.hardware), 0);
         const std::vector<DisplayModeEntry> modes = ModesOfSizes({{320, 240}, {640, 480}});
@@ -511,14 +521,10 @@ bool s_giveBackFailed = false;
 // mode at the end, unless giving it back was the call that failed.
 TEST_F(LibraryStartUp, EveryFailingDisplayCallLeavesTheScreenWhole)
 {
-    DEVMODEW desktop{};
-    desktop.dmSize = sizeof(desktop);
-    ASSERT_TRUE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &desktop));
+    const DEVMODEW desktop = DesktopMode();
+    ASSERT_FALSE(HasFailure());
     const int hardwareBefore = IsHardwareRenderingRequested();
-    const struct {
-        int hardware, width, height;
-    } screens[] = {{0, 640, 480}, {1, 320, 240}};
-    for (const auto& screen : screens) {
+    for (const ScreenOn& screen : kEachRenderer) {
         SCOPED_TRACE(screen.hardware ? "device" : "software");
         // The one mode either is shown in, so that the runs are as few as the calls.
         const std::vector<DisplayModeEntry> modes{{640, 480, 32, 60}};
