@@ -165,8 +165,10 @@ void DrawMemoryGlyph(const FontRecord* font, const GlyphEntry* entry, const Glyp
 // After a device restart, every font keeps its handle and gets the glyph cache the renderer in
 // use draws from, empty: a font whose cache that renderer draws from keeps it (a texture
 // cache's graph kept its handle through the restart), the others get a new one, a texture
-// cache from the parts MakeFontCachesAhead made where there are any. 0, or -1 when a font's
-// cache could not be made: that font is destroyed, with a line naming it.
+// cache from the parts MakeFontCachesAhead made where there are any. A restart runs it before
+// the graphs move onto the renderer in use, so that the graph of a texture cache a memory cache
+// replaces goes with the old renderer and is not made again. 0, or -1 when a font's cache could
+// not be made: that font is destroyed, with a line naming it.
 int32_t RecreateAllFonts();
 // Where a restart may still leave the renderer (a device that cannot hold everything): the
 // texture caches of the fonts that need one, made on the renderer in use before the restart

@@ -86,11 +86,11 @@ struct RenderDevicePart {
     // whole; and a software screen that starts again at its size is kept as it was, with
     // nothing more to do); restoreDevice of a device that came, after which the fonts' texture
     // caches and the mask screen are made on it ahead (all or none: a device that cannot hold
-    // them goes again, and the software renderer starts in its place); the graphs' images moved
-    // onto the back end in use; the mask screen built again (the front end's, on every back
-    // end); the draw target selected again; resumeDrawing; the draw state given again; the
-    // graphs' restore and the fonts' caches; and resendCoreStates. What a device needs done in a
-    // restart is done in these slots.
+    // them goes again, and the software renderer starts in its place); the fonts given the
+    // glyph caches the back end in use draws from; the graphs' images moved onto it; the mask
+    // screen built again (the front end's, on every back end); the draw target selected again;
+    // resumeDrawing; the draw state given again; the graphs' restore; and resendCoreStates. What
+    // a device needs done in a restart is done in these slots.
     //
     // Window activation: 1 when the device was lost (a present tells), else 0.
     RequiredSlot<int32_t()> deviceLost;

@@ -224,7 +224,8 @@ struct ModelBuiltInImage {
 };
 extern const ModelBuiltInImage kModelBuiltInImages[];
 
-// ---- Start, device loss and end (0 each)
+// ---- Start, device loss and end (0 each; RestoreModelTextures -1 when a texture could not be
+// given its picture again, with a line for each)
 int32_t StartModelSystem();
 int32_t RestoreModelTextures();
 int32_t RebuildModelBaseBuffers();

@@ -107,18 +107,28 @@ int32_t MakeNormalMap(BaseImage* color, float heightScale)
     return 0;
 }
 
-// Builds the entry's texture and hands it to its graph; a build that fails leaves the graph.
-void RestoreTextureEntry(const ModelTextureEntry& entry)
+// Gives a texture its picture again from the data it was made from: 0 (also for a graph that is
+// gone: nothing to give it), or -1 with a line naming its graph (it keeps the handle, empty).
+int32_t RestoreTextureEntry(const ModelTextureEntry& entry)
 {
+    if (TestGraphHandle(entry.graph) != 1) {
+        return 0;
+    }
     BaseImage color{};
     BaseImage alpha{};
-    if (BuildModelTexture(&color, &alpha, entry.colorData, entry.colorSize, entry.alphaData, entry.alphaSize,
-                          entry.normalMap, entry.heightScale) != 0) {
-        return;
+    int32_t result = BuildModelTexture(&color, &alpha, entry.colorData, entry.colorSize, entry.alphaData,
+                                       entry.alphaSize, entry.normalMap, entry.heightScale);
+    if (result == 0) {
+        result = RefillGraphFromBaseImage(&color, entry.alphaData != nullptr ? &alpha : nullptr, entry.graph, 1, 0, 1);
+        DiscardBaseImage(&color);
+        DiscardBaseImage(&alpha);
     }
-    RefillGraphFromBaseImage(&color, entry.alphaData != nullptr ? &alpha : nullptr, entry.graph, 1, 0, 1);
-    DiscardBaseImage(&color);
-    DiscardBaseImage(&alpha);
+    if (result != 0) {
+        AppendLogFormat(L"グラフィックハンドル %08x のモデルテクスチャを復帰できませんでした\n",
+                        static_cast<uint32_t>(entry.graph));
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -169,29 +179,34 @@ int32_t BuildModelTexture(BaseImage* color, BaseImage* alpha, const void* colorD
 int32_t RestoreModelTextures()
 {
     ModelRegistry& r = g_modelRegistry;
+    int32_t result = 0;
     for (int32_t i = 0; i < 3; ++i) {
-        RefillGraphFromImageData(kModelBuiltInImages[i].bytes, kModelBuiltInImages[i].size, r.builtInGraphs[i], nullptr,
-                                 0, 1, 0);
+        if (TestGraphHandle(r.builtInGraphs[i]) == 1 &&
+            RefillGraphFromImageData(kModelBuiltInImages[i].bytes, kModelBuiltInImages[i].size, r.builtInGraphs[i],
+                                     nullptr, 0, 1, 0) != 0) {
+            AppendLog(L"モデルの組み込みテクスチャを復帰できませんでした\n");
+            result = -1;
+        }
     }
     ForEachModelRecord(
         &r.bases,
-        [](int32_t, void* record, void*) {
+        [](int32_t, void* record, void* failed) {
             const auto* base = static_cast<const ModelBaseRecord*>(record);
             for (int32_t i = 0; base->textures != nullptr && i < base->textureCount; ++i) {
-                RestoreTextureEntry(base->textures[i]);
+                if (RestoreTextureEntry(base->textures[i]) != 0) *static_cast<int32_t*>(failed) = -1;
             }
         },
-        nullptr);
+        &result);
     ForEachModelRecord(
         &r.instances,
-        [](int32_t, void* record, void*) {
+        [](int32_t, void* record, void* failed) {
             const auto* instance = static_cast<const ModelInstanceRecord*>(record);
             for (int32_t i = 0; instance->textures != nullptr && i < instance->base->textureCount; ++i) {
-                if (instance->textures[i].overridden) {
-                    RestoreTextureEntry(instance->textures[i]);
+                if (instance->textures[i].overridden && RestoreTextureEntry(instance->textures[i]) != 0) {
+                    *static_cast<int32_t*>(failed) = -1;
                 }
             }
         },
-        nullptr);
-    return 0;
+        &result);
+    return result;
 }

@@ -370,15 +370,12 @@ bool DeviceHoldsEverything(const RenderBackend* device)
 
 // What a restart gives back into images made anew: the graphs' pictures (by the installed
 // restore routine, which restores from the files when the application installed none; one of
-// its own refills what it holds in memory, after a mode change as after a loss), the fonts'
-// glyph caches, whose graphs came back empty or are made for the renderer in use, and the
-// models' textures. 0, or -1 when a font could not be kept.
+// its own refills what it holds in memory, after a mode change as after a loss) and the
+// models' textures. 0, or -1 when a model texture could not be given its picture again.
 int32_t RefillRestartedImages()
 {
     RunGraphRestore();
-    const int32_t fonts = RecreateAllFonts();
-    RestoreModelTextures();
-    return fonts;
+    return RestoreModelTextures();
 }
 
 // What the draw state holds that the renderer in use keeps in its own state (what a draw-state
@@ -447,10 +444,16 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
         // No screen could be made: drawing must not go on without one. Graphics start again
         // on the software renderer (in the window, where the display no longer takes the
         // full-screen mode), and what the application held goes with them: the restart says
-        // so, a line for each graph, and fails.
-        ReportEveryGraphLost();
+        // so, a line for each font, each graph and the mask screen, and fails. The fonts go
+        // first, and their glyph caches' graphs with them: those are no graphs of the
+        // application's.
         ReportEveryFontLost();
         const bool font = RememberStandardFont() == 1;
+        DestroyAllFonts();
+        ReportEveryGraphLost();
+        if (g_maskScreen.exists) {
+            AppendLog(L"グラフィックスを始め直すため、マスクスクリーンは失われます\n");
+        }
         const ScreenMode shown = ShownScreenMode(g_screenSettings);
         ShutDownGraphics();
         if (StartOnSoftwareRenderer(InitializeGraphics) != 0 && !StartGraphicsInWindowAtLast(shown)) {
@@ -465,10 +468,18 @@ int32_t RestartGraphicsDevice(int32_t modeChange, int32_t width, int32_t height,
     if (now != before) {
         before->releaseScreen();
     }
+    // Every font keeps its handle, with the glyph cache the renderer in use draws from, empty
+    // (on the device, made ahead), before the graphs move: a texture cache's graph that a
+    // memory cache replaces goes with the old renderer rather than be made again on the new
+    // one, and only the application's graphs are left to move. A font whose cache could not be
+    // made is named in the log, and the restart fails.
+    int32_t result = RecreateAllFonts();
     // Every graph keeps its handle and rectangle: an image another renderer made is made again,
     // empty, by the one in use (the device's made ahead, its own images given their textures
     // again). A graph that could not be kept is named in the log, and the restart fails.
-    int32_t result = RemakeGraphImages();
+    if (RemakeGraphImages() != 0) {
+        result = -1;
+    }
     // The mask screen's bytes are kept; what the renderer draws under the mask through is made
     // on the one in use, at the screen's size (on the device, ahead). A mask screen the
     // renderer refuses goes, with its line, and the restart fails.

@@ -683,8 +683,9 @@ TEST_F(ModelTest, ShutDownDeletesEverythingAndStops)
 
 TEST_F(ModelTest, RestoreBuildsTexturesOfBasesAndOverriddenInstanceEntries)
 {
-    // No graph exists, so each texture build ends at its graph's refusal: the build itself must
-    // leave nothing behind, and the walk must read only the entries it should.
+    // No graph exists: a texture whose graph is gone has nothing to be given its picture, so the
+    // restore neither fails for it nor leaves anything behind, and the walk reads only the
+    // entries it should.
     const int32_t base = CreateTestBase({{0, 0, 0, 3, 3}},
                                         {{MakeTestTga(3, 5, FlatGrey), MakeTestTga(3, 5, FlatGrey), 1, 1.0f, 0},
                                          {{}, MakeTestTga(2, 2, FlatGrey), 0, 1.0f, 0}});

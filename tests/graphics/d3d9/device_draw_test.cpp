@@ -1665,20 +1665,6 @@ protected:
         return ReadScreen();
     }
 
-    // Loses the device for real: a reset while a default-pool texture is held fails, and the
-    // device then waits for a reset that succeeds.
-    static void LoseTheDevice()
-    {
-        IDirect3DDevice9* device = g_graphicsDevice.device;
-        IDirect3DTexture9* held = nullptr;
-        ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &held, nullptr), D3D_OK);
-        D3DPRESENT_PARAMETERS parameters{};
-        g_graphicsDevice.swapChain->GetPresentParameters(&parameters);
-        EXPECT_NE(device->Reset(&parameters), D3D_OK);
-        held->Release();
-        ASSERT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-    }
-
     // The scene before the loss: every part of it where it belongs.
     static void ExpectSceneDrawn(const std::vector<uint32_t>& screen)
     {

@@ -1,6 +1,7 @@
 // Pictures the device tests draw and the comparison of two read-back screens: a coded picture
 // whose every pixel tells where it lies, a blend graph's checkerboard in the form the renderer
-// in use reads, and the count of pixels two screens disagree on.
+// in use reads, and the count of pixels two screens disagree on; and the loss of the device as a
+// driver loses it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/graphics/d3d9/d3d9_win.h"
 #include "quarn/graphics/graph.h"
 #include "quarn/graphics/graphics.h"
 
@@ -108,4 +110,19 @@ inline int32_t CountDifferences(const std::vector<uint32_t>& a, const std::vecto
         }
     }
     return count;
+}
+
+// Loses the device for real, as a driver does: a reset refused while a default-pool texture
+// lives, after which the device waits for a reset that succeeds.
+inline void LoseTheDevice()
+{
+    IDirect3DDevice9* device = g_graphicsDevice.device;
+    ASSERT_NE(device, nullptr);
+    IDirect3DTexture9* held = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &held, nullptr), D3D_OK);
+    D3DPRESENT_PARAMETERS parameters{};
+    g_graphicsDevice.swapChain->GetPresentParameters(&parameters);
+    EXPECT_NE(device->Reset(&parameters), D3D_OK);
+    held->Release();
+    ASSERT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
 }

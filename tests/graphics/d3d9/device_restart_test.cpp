@@ -11,8 +11,10 @@
 // were before the scene was made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -363,51 +365,89 @@ INSTANTIATE_TEST_SUITE_P(Paths, DeviceRestartTest,
                                            PathRow{"ModeChange", RestartPath::ModeChange, 1, 0}),
                          [](const ::testing::TestParamInfo<PathRow>& info) { return std::string(info.param.name); });
 
+// The graph handles the log's lines name, in order.
+std::vector<int32_t> NamedGraphs(const std::wstring& log)
+{
+    std::vector<int32_t> named;
+    const std::wstring mark = L"グラフィックハンドル ";
+    for (size_t at = log.find(mark); at != std::wstring::npos; at = log.find(mark, at + 1)) {
+        named.push_back(static_cast<int32_t>(std::wcstoul(log.c_str() + at + mark.size(), nullptr, 16)));
+    }
+    return named;
+}
+
+// Whether the log has a line naming the handle after the words given.
+bool NamesHandle(const std::wstring& log, const wchar_t* words, int32_t handle)
+{
+    wchar_t name[64];
+    std::swprintf(name, 64, L"%ls %08x", words, static_cast<uint32_t>(handle));
+    return log.find(name) != std::wstring::npos;
+}
+
 // A restart that can make no screen at all starts graphics again on the software renderer,
-// which takes every graph and font the application held: it names each in the log and fails,
-// where it reported success. (The new mode's screen is refused once, as memory for it runs out.)
+// which takes every graph, font and the mask screen the application held: it names each in the
+// log and fails, where it reported success. The graphs it names are the application's only: a
+// font's texture cache goes with its font. From either renderer (the device is refused, and
+// the new mode's software screen once, as memory for it runs out).
 TEST(DeviceRestart, ARestartThatMustStartGraphicsAgainNamesEveryGraphAndFails)
 {
-    ASSERT_NO_FATAL_FAILURE(PrepareSoftwareScreen(kW, kH, L"restart without a screen test"));
-    ASSERT_NO_FATAL_FAILURE(StartWindowAndGraphics());
-    const int32_t graphs[] = {CreateBlankGraph(20, 10), CreateBlankGraph(8, 8)};
-    for (int32_t graph : graphs) ASSERT_GE(graph, 0);
-    const int32_t font = CreateFontToHandle(L"", 16, 6, kFontPlain, -1, -1, 0, -1, -1);
-    ASSERT_GE(font, 0);
-    // The new mode, 200 x 52 in 32 bits: its screen image's rows are 800 bytes.
-    constexpr int32_t kNewW = 200;
-    constexpr int32_t kNewH = 52;
-    struct Refusal {
-        AllocatorDebugSettings* debug;
-        std::wstring log;
-    } refusal{GetAllocatorDebugSettings(), L""};
-    refusal.debug->failSize = kNewW * 4 * kNewH;
-    SetLogCapture(
-        [](const wchar_t* text, void* user) {
-            auto* r = static_cast<Refusal*>(user);
-            r->log += text;
-            if (std::wstring(text).find(L"プライマリサーフェス用の MEMIMG の作成に失敗しました") !=
-                std::wstring::npos) {
-                r->debug->failSize = 0;
-            }
-        },
-        &refusal);
-    const int32_t result = RestartGraphicsDevice(1, kNewW, kNewH, -1, -1);
-    SetLogCapture(nullptr, nullptr);
-    refusal.debug->failSize = 0;
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(g_screenSettings.started, 1);
-    for (int32_t graph : graphs) {
-        EXPECT_EQ(TestGraphHandle(graph), 0);
-        wchar_t line[96];
-        std::swprintf(line, 96, L"グラフィックハンドル %08x は失われます", static_cast<uint32_t>(graph));
-        EXPECT_NE(refusal.log.find(line), std::wstring::npos) << "no line for a graph lost";
+    for (const int32_t hardware : {0, 1}) {
+        SCOPED_TRACE(hardware ? "from the device" : "from the software renderer");
+        ASSERT_NO_FATAL_FAILURE(PrepareSoftwareScreen(kW, kH, L"restart without a screen test"));
+        ASSERT_EQ(RequestHardwareRendering(hardware), 0);
+        ASSERT_NO_FATAL_FAILURE(StartWindowAndGraphics());
+        ASSERT_EQ(g_screenSettings.hardwareActive, hardware);
+        const std::vector<int32_t> graphs = {CreateBlankGraph(20, 10), CreateBlankGraph(8, 8)};
+        for (int32_t graph : graphs) ASSERT_GE(graph, 0);
+        const int32_t fonts[] = {CreateFontToHandle(L"", 16, 6, kFontPlain, -1, -1, 0, -1, -1),
+                                 CreateFontToHandle(L"", 16, 6, kFontEdge, -1, -1, 0, -1, -1)};
+        for (int32_t font : fonts) ASSERT_GE(font, 0);
+        ASSERT_EQ(CreateMaskScreen(), 0);
+        // The new mode, 200 x 52 in 32 bits: its screen image's rows are 800 bytes.
+        constexpr int32_t kNewW = 200;
+        constexpr int32_t kNewH = 52;
+        struct Refusal {
+            AllocatorDebugSettings* debug;
+            std::wstring log;
+        } refusal{GetAllocatorDebugSettings(), L""};
+        refusal.debug->failSize = kNewW * 4 * kNewH;
+        SetLogCapture(
+            [](const wchar_t* text, void* user) {
+                auto* r = static_cast<Refusal*>(user);
+                r->log += text;
+                if (std::wstring(text).find(L"プライマリサーフェス用の MEMIMG の作成に失敗しました") !=
+                    std::wstring::npos) {
+                    r->debug->failSize = 0;
+                }
+            },
+            &refusal);
+        g_deviceCreationRefused = 1;
+        const int32_t result = RestartGraphicsDevice(1, kNewW, kNewH, -1, -1);
+        g_deviceCreationRefused = 0;
+        SetLogCapture(nullptr, nullptr);
+        refusal.debug->failSize = 0;
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(g_screenSettings.started, 1);
+        EXPECT_EQ(g_screenSettings.hardwareActive, 0);
+        EXPECT_NE(refusal.log.find(L"プライマリサーフェス用の MEMIMG の作成に失敗しました"), std::wstring::npos)
+            << "the new screen was not refused";
+        for (int32_t graph : graphs) {
+            EXPECT_EQ(TestGraphHandle(graph), 0);
+            EXPECT_TRUE(NamesHandle(refusal.log, L"グラフィックハンドル", graph)) << "no line for a graph lost";
+        }
+        for (int32_t font : fonts) {
+            EXPECT_EQ(IsFontHandleValid(font), 0);
+            EXPECT_TRUE(NamesHandle(refusal.log, L"フォントハンドル", font)) << "no line for a font lost";
+        }
+        EXPECT_EQ(g_maskScreen.exists, 0);
+        EXPECT_NE(refusal.log.find(L"マスクスクリーンは失われます"), std::wstring::npos) << "no line for the mask";
+        for (int32_t named : NamedGraphs(refusal.log)) {
+            EXPECT_NE(std::find(graphs.begin(), graphs.end(), named), graphs.end())
+                << std::hex << named << " is named, a graph the application did not make";
+        }
+        ShutDownGraphics();
+        EndWindowAndState();
     }
-    wchar_t line[96];
-    std::swprintf(line, 96, L"フォントハンドル %08x は失われます", static_cast<uint32_t>(font));
-    EXPECT_NE(refusal.log.find(line), std::wstring::npos) << "no line for a font lost";
-    ShutDownGraphics();
-    EndWindowAndState();
 }
 
 // A mask screen follows a restart with a mode change to a larger screen, on both renderers:
@@ -544,20 +584,6 @@ int32_t RefillTableGraph()
 uint32_t TexturePixel(int32_t x, int32_t y)
 {
     return 0xFF000000u | static_cast<uint32_t>(40 + 9 * x) << 16 | static_cast<uint32_t>(200 - 7 * y) << 8 | 0x33u;
-}
-
-// Loses the device as a driver does: a reset refused while a default-pool texture lives.
-void LoseTheDevice()
-{
-    IDirect3DDevice9* device = g_graphicsDevice.device;
-    ASSERT_NE(device, nullptr);
-    IDirect3DTexture9* held = nullptr;
-    ASSERT_EQ(device->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &held, nullptr), D3D_OK);
-    D3DPRESENT_PARAMETERS parameters{};
-    g_graphicsDevice.swapChain->GetPresentParameters(&parameters);
-    EXPECT_NE(device->Reset(&parameters), D3D_OK);
-    held->Release();
-    ASSERT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
 }
 
 // The restart of the way, as the window's activation, a failed device or a mode change makes
@@ -784,6 +810,297 @@ TEST_F(RestartMemoryTest, AlternatingRestartsKeepTheMemoryFlat)
     }
     DestroyGraph(sub);
     DestroyGraph(target);
+}
+
+// A restart to the software renderer gives each font a memory glyph cache there and lets the
+// graph of its texture cache go with the device, rather than make that graph again there only
+// to drop it: memory for a picture of that graph's size, refused on the software renderer,
+// costs the restart nothing. It returns 0, the font draws what it drew, no graph is left, and
+// no line names the font's graph as one of the application's that was lost.
+TEST(RestartToSoftware, AFontsTextureCacheIsNotMadeAgainThere)
+{
+    for (const int32_t kind : {kFontPlain, kFontEdge}) {
+        SCOPED_TRACE(kind == kFontPlain ? "plain font" : "edge font");
+        ASSERT_NO_FATAL_FAILURE(StartTableScreen(0));
+        ASSERT_NO_FATAL_FAILURE(MakeObject(kind == kFontPlain ? Kind::Font : Kind::EdgeFont));
+        const int32_t font = s_objects.font;
+        std::vector<int32_t> results;
+        const std::vector<uint32_t> before = DrawObject(Kind::Font, &results);
+        ASSERT_EQ(results, std::vector<int32_t>(results.size(), 0)) << "before the restart";
+        int32_t width = 0;
+        int32_t height = 0;
+        ASSERT_EQ(QueryGraphSize(GetFontRecord(font)->cacheGraph, &width, &height), 0);
+        AllocatorDebugSettings* debug = GetAllocatorDebugSettings();
+        debug->failSize = width * 4 * height;  // its picture on the 32-bit software screen
+        LogCapture log;
+        const int32_t result = RunWay(Way::FallbackToSoftware);
+        debug->failSize = 0;
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(g_screenSettings.hardwareActive, 0);
+        ASSERT_EQ(IsFontHandleValid(font), 1);
+        EXPECT_EQ(GetFontRecord(font)->textureCache, 0);
+        EXPECT_NE(GetFontRecord(font)->memoryCache, nullptr);
+        EXPECT_EQ(GraphTable()->liveCount, 0) << "a graph of the font's is left";
+        EXPECT_EQ(NamedGraphs(log.Joined()), std::vector<int32_t>{});
+        results.clear();
+        const std::vector<uint32_t> after = DrawObject(Kind::Font, &results);
+        EXPECT_EQ(results, std::vector<int32_t>(results.size(), 0)) << "after the restart";
+        std::string first;
+        EXPECT_EQ(CountDifferences(before, after, 0, 0, &first), 0) << first;
+        EndTableScreen();
+    }
+}
+
+// Every allocation a restart makes is refused in turn, with every kind of object alive: the
+// tracked allocator's countdown, set just before the restart, fails its first allocation, then
+// its second, and so on until the restart makes fewer than the count (the software screen, the
+// images, glyph caches and mask made ahead on the device, the fonts' memory caches, the graphs
+// moved, the mask screen built, the graphs' and models' pictures refilled). Whatever is refused, graphics
+// end whole on some renderer (a new graph is made, drawn and read back), and each object the
+// application holds is either kept (its handle lives and it draws what it drew before, a
+// graph whose picture the application's restore routine could give again) or named in the log
+// by a restart that returns -1 (a model texture keeps its handle, empty, when its picture
+// could not be given again). The only graphs named are the application's, and once the scene
+// is destroyed every block it and the restart took is given back.
+enum SweepPart { kPartGraph, kPartSub, kPartTexture, kPartFont, kPartEdgeFont, kPartMask, kPartCount };
+const char* const kPartNames[kPartCount] = {"graph", "sub-graph", "model texture", "font", "edge font", "mask"};
+const PixelRect kPartAreas[kPartCount] = {{2, 2, 42, 22},  {46, 2, 66, 12},  {70, 2, 86, 18},
+                                          {2, 26, 42, 50}, {46, 26, 86, 50}, {92, 26, 132, 50}};
+
+struct SweepScene {
+    int32_t graph = -1, sub = -1, texture = -1, base = -1;
+    int32_t fonts[2] = {-1, -1};
+    int32_t refillFailed = 0;  // the application's restore routine could not give its picture again
+    BaseImage picture{};
+};
+SweepScene s_sweep;
+
+int32_t RefillSweepGraph()
+{
+    if (RefillGraphFromBaseImage(&s_sweep.picture, nullptr, s_sweep.graph, 0, 0, 0) != 0) s_sweep.refillFailed = 1;
+    return 0;
+}
+
+void MakeSweepScene()
+{
+    SweepScene& c = s_sweep;
+    c.picture = CodedPicture(40, 20);
+    c.graph = ConvertBaseImageToGraph(&c.picture, nullptr, 0, 0, 0);
+    ASSERT_GE(c.graph, 0);
+    c.sub = CreateSubGraph(8, 4, 20, 10, c.graph);
+    ASSERT_GE(c.sub, 0);
+    c.fonts[0] = CreateFontToHandle(L"", 16, 6, kFontPlain, -1, -1, 0, -1, -1);
+    c.fonts[1] = CreateFontToHandle(L"", 16, 6, kFontEdge, -1, -1, 0, -1, -1);
+    ASSERT_GE(c.fonts[0], 0);
+    ASSERT_GE(c.fonts[1], 0);
+    const std::vector<uint8_t> tga = MakeTestTga(16, 16, TexturePixel);
+    BaseImage decoded{};
+    ASSERT_EQ(DecodeImageToBaseImage(nullptr, tga.data(), static_cast<int32_t>(tga.size()), 1, &decoded, 0), 0);
+    c.texture = ConvertBaseImageToGraph(&decoded, nullptr, 0, 0, 0);
+    DiscardBaseImage(&decoded);
+    ASSERT_GE(c.texture, 0);
+    c.base = CreateTestBase({}, {TestTextureShape{tga, {}, 0, 0.0f, c.texture}});
+    ASSERT_GE(c.base, 0);
+    ASSERT_EQ(CreateMaskScreen(), 0);
+    const PixelRect blocked{112, 26, kW, kH};
+    ASSERT_EQ(FillMaskScreenArea(&blocked, 1), 0);
+    ASSERT_EQ(SwitchMaskDrawing(1), 0);
+    InstallGraphRestoreHandler(RefillSweepGraph);
+}
+
+// The scene, each part's draws' result in results (0 when all gave 0), the screen read with
+// the mask off; the mask is left on where it lives, as the application keeps it.
+std::vector<uint32_t> DrawSweepScene(int32_t results[kPartCount])
+{
+    const SweepScene& c = s_sweep;
+    const bool mask = g_maskScreen.exists != 0;
+    if (mask) SwitchMaskDrawing(0);
+    WipeDrawScreen(nullptr);
+    const uint32_t yellow = PackScreenColor(255, 255, 0);
+    results[kPartGraph] = DrawGraphAt(2, 2, c.graph, 0);
+    results[kPartSub] = DrawGraphAt(46, 2, c.sub, 0);
+    results[kPartTexture] = DrawGraphAt(70, 2, c.texture, 0);
+    results[kPartFont] = DrawTextWithFont(2, 28, L"W8", yellow, c.fonts[0], 0, 0);
+    results[kPartEdgeFont] = DrawTextWithFont(46, 28, L"W8", yellow, c.fonts[1], PackScreenColor(0, 0, 255), 0);
+    results[kPartMask] = mask ? 0 : -1;
+    if (mask && SwitchMaskDrawing(1) != 0) results[kPartMask] = -1;
+    if (DrawGraphAt(92, 28, c.graph, 0) != 0) results[kPartMask] = -1;
+    if (mask && SwitchMaskDrawing(0) != 0) results[kPartMask] = -1;
+    std::vector<uint32_t> screen = ReadBackScreen(0, 0, kW, kH);
+    if (mask) SwitchMaskDrawing(1);
+    return screen;
+}
+
+// Whether a part is whole: its handles live (the mask: the mask screen, on, and the graph it
+// is drawn with).
+bool PartLives(int32_t part)
+{
+    const SweepScene& c = s_sweep;
+    switch (part) {
+    case kPartGraph: return TestGraphHandle(c.graph) == 1;
+    case kPartSub: return TestGraphHandle(c.sub) == 1;
+    case kPartTexture: return TestGraphHandle(c.texture) == 1 && FindModelBase(c.base) != nullptr;
+    case kPartFont: return IsFontHandleValid(c.fonts[0]) == 1;
+    case kPartEdgeFont: return IsFontHandleValid(c.fonts[1]) == 1;
+    default: return g_maskScreen.exists == 1 && g_drawSettings.maskingActive == 1 && TestGraphHandle(c.graph) == 1;
+    }
+}
+
+// Whether the log says a part was lost (the mask's part, where the mask screen went).
+bool PartNamed(int32_t part, const std::wstring& log)
+{
+    const SweepScene& c = s_sweep;
+    switch (part) {
+    case kPartGraph: return NamesHandle(log, L"グラフィックハンドル", c.graph);
+    case kPartSub: return NamesHandle(log, L"グラフィックハンドル", c.sub);
+    case kPartTexture: return NamesHandle(log, L"グラフィックハンドル", c.texture);
+    case kPartFont: return NamesHandle(log, L"フォントハンドル", c.fonts[0]);
+    case kPartEdgeFont: return NamesHandle(log, L"フォントハンドル", c.fonts[1]);
+    default:
+        return g_maskScreen.exists == 0 ? log.find(L"マスクスクリーン") != std::wstring::npos
+                                        : NamesHandle(log, L"グラフィックハンドル", c.graph);
+    }
+}
+
+// Whether a part's picture must be the one it had: a graph's comes from the application's
+// restore routine, which may have been refused the memory to give it.
+bool PartPictureKept(int32_t part)
+{
+    const bool fromRoutine = part == kPartGraph || part == kPartSub || part == kPartMask;
+    return !(fromRoutine && s_sweep.refillFailed);
+}
+
+// The restart of the way with the allocation of the count refused (none when the restart makes
+// fewer): its result, and whether one was refused.
+int32_t RunWayRefusing(Way way, int32_t count, bool* refused)
+{
+    AllocatorDebugSettings* debug = GetAllocatorDebugSettings();
+    debug->failOnward = 0;
+    debug->failCountdown = count;
+    const int32_t result = RunWay(way);
+    *refused = debug->failCountdown == 0;
+    debug->failCountdown = 0;
+    return result;
+}
+
+// The scene's objects destroyed, as the application ends them, back to the screen alone.
+void DestroySweepScene()
+{
+    SweepScene& c = s_sweep;
+    EndMaskScreen();
+    for (int32_t font : c.fonts) DestroyFontHandle(font);
+    DeleteModelBase(c.base);
+    for (int32_t graph : {c.sub, c.graph, c.texture}) DestroyGraph(graph);
+    DiscardBaseImage(&c.picture);
+    c = SweepScene{};
+}
+
+class RestartFaultSweepTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartTableScreen(0)); }
+    void TearDown() override
+    {
+        GetAllocatorDebugSettings()->failCountdown = 0;
+        DestroySweepScene();
+        EndTableScreen();
+    }
+};
+
+// More allocations than any restart makes: the sweep has ended long before.
+constexpr int32_t kMostSweptAllocations = 3000;
+
+// The restart swept is the fallback to the software renderer, the way that makes the most
+// there (its screen, the fonts' memory caches, the mask's work image, every graph's image) and
+// that ends on software whatever is refused; the device's side, where what a restart makes
+// ahead is refused, is the restart table's budget one texture short. Each refusal costs a
+// device started again under an emulator, so the sweep keeps to this one way.
+TEST_F(RestartFaultSweepTest, EachObjectIsKeptOrNamedWhateverAllocationIsRefused)
+{
+    const WayRow& way = kWays[1];
+    ASSERT_EQ(way.way, Way::FallbackToSoftware);
+    // The screen is kept from one refusal to the next (a device started and ended for each
+    // would take minutes under an emulator): each starts where the way starts, with the blocks
+    // the one before started with.
+    int32_t blocks = -1;
+    bool startedAgain = false;
+    bool lost[kPartCount] = {};
+    bool maskRefused = false;
+    bool refused = true;
+    for (int32_t count = 1; refused; ++count) {
+        ASSERT_LT(count, kMostSweptAllocations);
+        SCOPED_TRACE(testing::Message() << "allocation " << count << " refused");
+        ASSERT_NO_FATAL_FAILURE(GoToStart(way));
+        // (The first restart leaves what a start does not, and graphics started again hold
+        // less, so the count is taken anew after either.)
+        if (count == 1 || startedAgain) {
+            blocks = -1;
+        } else if (blocks < 0) {
+            blocks = GetAllocatorTotals().blockCount;
+        } else {
+            EXPECT_EQ(GetAllocatorTotals().blockCount, blocks) << "blocks kept from the refusal before";
+        }
+        s_sweep = SweepScene{};
+        ASSERT_NO_FATAL_FAILURE(MakeSweepScene());
+        int32_t results[kPartCount];
+        const std::vector<uint32_t> before = DrawSweepScene(results);
+        ASSERT_EQ(std::vector<int32_t>(results, results + kPartCount), std::vector<int32_t>(kPartCount, 0))
+            << "before the restart";
+
+        LogCapture log;
+        const int32_t result = RunWayRefusing(way.way, count, &refused);
+        const std::wstring said = log.Joined();
+        startedAgain = said.find(L"グラフィックスを始め直すため") != std::wstring::npos;
+        maskRefused |= said.find(L"マスクスクリーンを作り直せなかった") != std::wstring::npos;
+
+        // Graphics are whole on the renderer the restart ended on.
+        ASSERT_EQ(g_screenSettings.started, 1);
+        ASSERT_EQ(g_screenSettings.hardwareActive, CurrentRenderDevice() != nullptr ? 1 : 0);
+        const int32_t probe = CreateBlankGraph(4, 4);
+        ASSERT_GE(probe, 0);
+        const bool mask = g_maskScreen.exists != 0;
+        if (mask) {
+            ASSERT_EQ(SwitchMaskDrawing(0), 0);
+        }
+        ASSERT_EQ(SelectDrawTarget(kDrawTargetBackScreen), 0);
+        ASSERT_EQ(PaintGraphColor(probe, 250, 10, 20, 255), 0);
+        ASSERT_EQ(WipeDrawScreen(nullptr), 0);
+        ASSERT_EQ(DrawGraphAt(150, 50, probe, 0), 0);
+        EXPECT_EQ(ReadBackScreen(151, 51, 1, 1), std::vector<uint32_t>{0xFA0A14u}) << "the screen draws no more";
+        DestroyGraph(probe);
+        if (mask) SwitchMaskDrawing(1);
+
+        // Each part kept with its picture, or named by a restart that failed; no graph named but
+        // the application's.
+        const std::vector<uint32_t> after = DrawSweepScene(results);
+        for (int32_t part = 0; part < kPartCount; ++part) {
+            SCOPED_TRACE(kPartNames[part]);
+            const bool named = PartNamed(part, said);
+            if (!PartLives(part)) {
+                lost[part] = true;
+                EXPECT_EQ(result, -1) << "lost while the restart succeeded";
+                EXPECT_TRUE(named) << "lost without a line";
+                continue;
+            }
+            EXPECT_EQ(results[part], 0) << "kept, and it does not draw";
+            std::string first;
+            if (PartPictureKept(part) && !(named && result == -1)) {
+                EXPECT_EQ(CountDifferences(before, after, 0, 0, &first, kPartAreas[part]), 0) << first;
+            }
+        }
+        const int32_t graphs[] = {s_sweep.graph, s_sweep.sub, s_sweep.texture};
+        for (int32_t named : NamedGraphs(said)) {
+            EXPECT_NE(std::find(std::begin(graphs), std::end(graphs), named), std::end(graphs))
+                << std::hex << named << " is named, a graph the application did not make";
+        }
+        DestroySweepScene();
+        if (HasFailure()) break;  // one refusal's faults are enough to read
+    }
+    // The sweep reached what the software renderer makes again: each font's memory cache and
+    // the mask screen's work image were refused once, and named.
+    for (const int32_t part : {kPartFont, kPartEdgeFont}) {
+        EXPECT_TRUE(lost[part]) << kPartNames[part] << " never refused on the software renderer";
+    }
+    EXPECT_TRUE(maskRefused) << "the mask screen never refused on the software renderer";
 }
 
 INSTANTIATE_TEST_SUITE_P(KindsByWays, RestartAllOrNoneTest,
