@@ -101,20 +101,23 @@ uint32_t BlockKindOf(D3DFORMAT format)
 // A side of mip level `level`: the length halved that many times, at least 1.
 int32_t LevelSide(int32_t length, uint32_t level) { return length >> level > 0 ? length >> level : 1; }
 
-// The bytes every level of a tile's texture takes in the format (DXT: 4 x 4 blocks).
-int64_t TileTextureBytes(const TextureTile& tile, D3DFORMAT format, int32_t levels)
+}  // namespace
+
+int64_t TextureBytes(int32_t width, int32_t height, D3DFORMAT format, int32_t levels)
 {
     const uint32_t kind = BlockKindOf(format);
-    const ColorFormat* layout = kind != 0 ? nullptr : GetDisplayFormatColorFormat(format);
-    const int64_t texelBytes = layout != nullptr ? layout->bytesPerPixel : 4;
+    const ColorFormat* layout = kind != 0 || format == D3DFMT_A8 ? nullptr : GetDisplayFormatColorFormat(format);
+    const int64_t texelBytes = format == D3DFMT_A8 ? 1 : layout != nullptr ? layout->bytesPerPixel : 4;
     int64_t bytes = 0;
     for (int32_t level = 0; level < levels; ++level) {
-        const int32_t w = LevelSide(tile.textureWidth, level);
-        const int32_t h = LevelSide(tile.textureHeight, level);
+        const int32_t w = LevelSide(width, level);
+        const int32_t h = LevelSide(height, level);
         bytes += kind != 0 ? CompressedLevelBytes(kind, w, h) : int64_t{w} * h * texelBytes;
     }
     return bytes;
 }
+
+namespace {
 
 // The image's textures counted against the budget, unless they are already: 0, or -1 when the
 // budget cannot hold them beside the others.
@@ -127,7 +130,7 @@ int32_t TakeImageBudget(GraphImage* image)
     const D3DFORMAT format = FormatOf(image);
     int64_t textureBytes = 0;
     for (int32_t i = 0; i < own->tileCount; ++i) {
-        textureBytes += TileTextureBytes(own->tiles[i], format, own->mipLevels);
+        textureBytes += TextureBytes(own->tiles[i].textureWidth, own->tiles[i].textureHeight, format, own->mipLevels);
     }
     const int64_t held = textureBytes * kDeviceTextureCopies;
     if (TakeDeviceTextureBytes(held) != 0) {

@@ -48,6 +48,9 @@ int32_t TakeDeviceTextureBytes(int64_t bytes);
 void GiveDeviceTextureBytes(int64_t bytes);
 // What the textures held now count against the budget.
 int64_t HeldDeviceTextureBytes();
+// The bytes every level of a texture of the size takes in the format (DXT: 4 x 4 blocks), as
+// the budget counts them.
+int64_t TextureBytes(int32_t width, int32_t height, D3DFORMAT format, int32_t levels);
 int32_t DevicePaintGraph(GraphRecord* graph, int32_t red, int32_t green, int32_t blue, int32_t alpha);
 // Before a device restart every tile's objects go (always 0); after it they are made again
 // (empty, until the graphs' restore fills them): 0, or -1 when any image's could not be.

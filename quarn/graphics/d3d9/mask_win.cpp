@@ -35,9 +35,7 @@ D3DFORMAT MaskAlphaFormat()
 // texture does.
 int64_t MaskTextureBytes(UINT width, UINT height, D3DFORMAT format)
 {
-    const ColorFormat* layout = GetDisplayFormatColorFormat(format);
-    const int64_t texel = format == D3DFMT_A8 ? 1 : layout != nullptr ? layout->bytesPerPixel : 4;
-    return int64_t{width} * height * texel * kDeviceTextureCopies;
+    return TextureBytes(static_cast<int32_t>(width), static_cast<int32_t>(height), format, 1) * kDeviceTextureCopies;
 }
 
 // A texture the device cannot give refuses the mask screen with its line, all of it released,

@@ -612,6 +612,20 @@ void GoToStart(const WayRow& way)
     ASSERT_EQ(g_screenSettings.hardwareActive, way.startsOnDevice);
 }
 
+// A model base with one texture, whose graph is the coded texture picture: the graph's handle
+// and the base's.
+void MakeModelTexture(int32_t* texture, int32_t* base)
+{
+    const std::vector<uint8_t> tga = MakeTestTga(16, 16, TexturePixel);
+    BaseImage decoded{};
+    ASSERT_EQ(DecodeImageToBaseImage(nullptr, tga.data(), static_cast<int32_t>(tga.size()), 1, &decoded, 0), 0);
+    *texture = ConvertBaseImageToGraph(&decoded, nullptr, 0, 0, 0);
+    DiscardBaseImage(&decoded);
+    ASSERT_GE(*texture, 0);
+    *base = CreateTestBase({}, {TestTextureShape{tga, {}, 0, 0.0f, *texture}});
+    ASSERT_GE(*base, 0);
+}
+
 void MakeObject(Kind kind)
 {
     TableObjects& o = s_objects;
@@ -622,17 +636,7 @@ void MakeObject(Kind kind)
         o.font = CreateFontToHandle(L"", 16, 6, kind == Kind::Font ? kFontPlain : kFontEdge, -1, -1, 0, -1, -1);
         ASSERT_GE(o.font, 0);
         break;
-    case Kind::ModelTexture: {
-        const std::vector<uint8_t> tga = MakeTestTga(16, 16, TexturePixel);
-        BaseImage decoded{};
-        ASSERT_EQ(DecodeImageToBaseImage(nullptr, tga.data(), static_cast<int32_t>(tga.size()), 1, &decoded, 0), 0);
-        o.texture = ConvertBaseImageToGraph(&decoded, nullptr, 0, 0, 0);
-        DiscardBaseImage(&decoded);
-        ASSERT_GE(o.texture, 0);
-        o.base = CreateTestBase({}, {TestTextureShape{tga, {}, 0, 0.0f, o.texture}});
-        ASSERT_GE(o.base, 0);
-        break;
-    }
+    case Kind::ModelTexture: ASSERT_NO_FATAL_FAILURE(MakeModelTexture(&o.texture, &o.base)); break;
     case Kind::Mask: {
         o.graph = ConvertBaseImageToGraph(&o.picture, nullptr, 0, 0, 0);
         ASSERT_GE(o.graph, 0);
@@ -893,14 +897,7 @@ void MakeSweepScene()
     c.fonts[1] = CreateFontToHandle(L"", 16, 6, kFontEdge, -1, -1, 0, -1, -1);
     ASSERT_GE(c.fonts[0], 0);
     ASSERT_GE(c.fonts[1], 0);
-    const std::vector<uint8_t> tga = MakeTestTga(16, 16, TexturePixel);
-    BaseImage decoded{};
-    ASSERT_EQ(DecodeImageToBaseImage(nullptr, tga.data(), static_cast<int32_t>(tga.size()), 1, &decoded, 0), 0);
-    c.texture = ConvertBaseImageToGraph(&decoded, nullptr, 0, 0, 0);
-    DiscardBaseImage(&decoded);
-    ASSERT_GE(c.texture, 0);
-    c.base = CreateTestBase({}, {TestTextureShape{tga, {}, 0, 0.0f, c.texture}});
-    ASSERT_GE(c.base, 0);
+    ASSERT_NO_FATAL_FAILURE(MakeModelTexture(&c.texture, &c.base));
     ASSERT_EQ(CreateMaskScreen(), 0);
     const PixelRect blocked{112, 26, kW, kH};
     ASSERT_EQ(FillMaskScreenArea(&blocked, 1), 0);
